@@ -1,0 +1,19 @@
+// The flat functions that libzqbwdet2.so exports, and the records they exchange with hosts.
+#pragma once
+
+#include "zqbw/base.h"
+
+// One creatable class, as GetClassList writes it. Native layout: the ProgID is a pointer owned by
+// the module and valid while it is loaded.
+struct ClassInfo {
+  GUID clsid;
+  const char* progId;
+  int32_t flag;
+};
+
+extern "C" {
+HRESULT GetClassCount(int* count);
+HRESULT GetClassList(ClassInfo* out, int maxCount);
+HRESULT CanUnloadNow();
+HRESULT CreateObjectByClassId(const GUID* clsid, const GUID* iid, void** out);
+}

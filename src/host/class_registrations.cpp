@@ -1,0 +1,13 @@
+// The creatable classes, registered during static initialisation in one fixed order (the order
+// matters only for the first-registration-wins rule). A class appears here once it is built.
+#include "host/class_map.h"
+
+namespace {
+
+struct ZClassRegistration {
+  ZClassRegistration(const GUID& clsid, ClassCreator creator, const char* progId) {
+    ZClassMap::Instance().Register(ClassMapEntry{clsid, creator, progId, 0});
+  }
+};
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Lazily created process singletons, destroyed at exit; a use after destruction is an error.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+template <typename T>
+class ZSingleton {
+ public:
+  static T* Instance() {
+    T* p = instance_.load(std::memory_order_acquire);
+    if (p) return p;
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    p = instance_.load(std::memory_order_relaxed);
+    if (p) return p;
+    if (destroyed_) throw std::logic_error("Dead Reference Detected");
+    p = new T();
+    instance_.store(p, std::memory_order_release);
+    destroyed_ = false;
+    std::atexit(&Destroy);
+    return p;
+  }
+
+ private:
+  static void Destroy() {
+    delete instance_.exchange(nullptr);
+    destroyed_ = true;
+  }
+  // Created on first use rather than by a static initialiser: registrations may need it before
+  // this translation unit's statics are initialised.
+  static std::recursive_mutex& Lock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex();
+    return *lock;
+  }
+
+  static inline std::atomic<T*> instance_{nullptr};
+  static inline bool destroyed_ = false;
+};

@@ -1,0 +1,27 @@
+// UTF-16 text (the system's wide text) and its conversion to and from UTF-8 (the "ANSI" code page).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "zqbw/base.h"
+
+using WString = std::u16string;
+using WStringView = std::u16string_view;
+
+// Length of a NUL-terminated wide string; 0 for NULL.
+size_t WideLength(const WCHAR* text);
+
+// Unpaired surrogates and invalid UTF-8 become U+FFFD; the conversion never fails.
+std::string WideToUtf8(WStringView text);
+WString Utf8ToWide(std::string_view text);
+
+// The text as the ANSI code page would hold it: characters without a mapping become '?'. Here the
+// code page is UTF-8, so only unpaired surrogates lose information.
+std::string WideToAnsi(WStringView text);
+
+inline WString WideFrom(const WCHAR* text) { return text ? WString(text) : WString(); }
+
+// Case-insensitive comparison of ASCII letters; other characters compare by value.
+bool WideEqualsNoCase(WStringView a, WStringView b);
