@@ -4,6 +4,9 @@
 function(zqbw_area name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()  # headers only so far
+  endif()
   add_library(zqbw_${name} STATIC ${sources})
   target_include_directories(zqbw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
   target_compile_definitions(zqbw_${name} PUBLIC SQLITE_HAS_CODEC)
