@@ -6,9 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 
+// T may keep its constructor private and befriend ZSingleton<T>.
 template <typename T>
 class ZSingleton {
  public:
+  // Throws std::logic_error("Dead Reference Detected") when called after the exit-time
+  // destruction, so a late user fails loudly instead of getting a fresh, never-destroyed object.
   static T* Instance() {
     T* p = instance_.load(std::memory_order_acquire);
     if (p) return p;
@@ -28,13 +31,14 @@ class ZSingleton {
     delete instance_.exchange(nullptr);
     destroyed_ = true;
   }
-  // Created on first use rather than by a static initialiser: registrations may need it before
-  // this translation unit's statics are initialised.
+  // Created on first use rather than by a static initialiser, because class registrations reach
+  // the class map's singleton during static initialisation in an order nobody controls. The lock
+  // is never deleted: a late Instance call must still find it to report the dead reference.
   static std::recursive_mutex& Lock() {
     static std::recursive_mutex* lock = new std::recursive_mutex();
     return *lock;
   }
 
-  static inline std::atomic<T*> instance_{nullptr};
-  static inline bool destroyed_ = false;
+  static constinit inline std::atomic<T*> instance_{nullptr};
+  static constinit inline bool destroyed_ = false;
 };
