@@ -12,9 +12,11 @@ class ZClassRegistration {
   }
 };
 
-// ZQBW_REGISTER_CLASS(CLSID_X, "ProgId.X.1", CreateX); declares the creator
+// ZQBW_REGISTER_CLASS(CLSID_X, "ProgId.X.1", CreateX); at namespace scope declares the creator
 // HRESULT CreateX(REFIID iid, void** out), which the class's own source defines (normally as
-// CreateAndQuery<X> or CreateSingletonAndQuery<X>), and registers it.
+// CreateAndQuery<X> or CreateSingletonAndQuery<X>), and registers it. One line per class.
 #define ZQBW_REGISTER_CLASS(clsid, progId, creator) \
   HRESULT creator(REFIID iid, void** out);          \
-  static const ZClassRegistration registration_##creator(clsid, creator, progId)
+  static const ZClassRegistration ZQBW_REGISTRATION_NAME(__LINE__)(clsid, creator, progId)
+#define ZQBW_REGISTRATION_NAME(line) ZQBW_REGISTRATION_NAME_(line)
+#define ZQBW_REGISTRATION_NAME_(line) registration_##line
