@@ -62,28 +62,36 @@ TEST(QueryInterfaceFrom, RefusesANullOutPointer) {
   EXPECT_EQ(plain.refs, 0u);
 }
 
-struct ExitProbe {
-  static inline bool destroyed = false;
-  ~ExitProbe() { destroyed = true; }
+// Destroyed at exit; each notes its place in the destruction order.
+int g_destroyedSoFar = 0;
+struct OlderSingleton {
+  static inline int destroyedAs = 0;
+  ~OlderSingleton() { destroyedAs = ++g_destroyedSoFar; }
+};
+struct NewerSingleton {
+  static inline int destroyedAs = 0;
+  ~NewerSingleton() { destroyedAs = ++g_destroyedSoFar; }
 };
 
-// Instance after the exit-time destruction: the singleton must say so, not hand out a new object.
+// Runs after the exit-time destruction: newest first, and a late Instance must say the object is
+// gone rather than hand out a new one.
 int ProbeAfterExitDestruction() {
-  if (!ExitProbe::destroyed) return 1;
+  if (NewerSingleton::destroyedAs != 1 || OlderSingleton::destroyedAs != 2) return 1;
   try {
-    ZSingleton<ExitProbe>::Instance();
+    ZSingleton<OlderSingleton>::Instance();
   } catch (const std::logic_error& e) {
     return std::strcmp(e.what(), "Dead Reference Detected") == 0 ? 0 : 2;
   }
   return 3;
 }
 
-TEST(ZSingleton, UseAfterExitDestructionIsADeadReference) {
+TEST(ZSingleton, DestroyedNewestFirstAtExitThenADeadReference) {
   const ChildOutcome child = RunInChild([] {
-    // Registered before the singleton exists, so it runs after the singleton's destroy function.
+    // Registered before the singletons exist, so it runs after their destroy functions.
     std::atexit([] { _exit(ProbeAfterExitDestruction()); });
-    ExitProbe* first = ZSingleton<ExitProbe>::Instance();
-    return first == ZSingleton<ExitProbe>::Instance() ? 0 : 4;
+    OlderSingleton* older = ZSingleton<OlderSingleton>::Instance();
+    ZSingleton<NewerSingleton>::Instance();
+    return older == ZSingleton<OlderSingleton>::Instance() ? 0 : 4;
   });
   EXPECT_EQ(child.status, 0);
 }
