@@ -102,9 +102,13 @@ void AppendNarrowString(WString& out, const char* s, const ConversionSpec& spec)
 // Numbers go through the narrow printf with the same flags, width and precision.
 template <typename T>
 void AppendNumber(WString& out, const ConversionSpec& spec, const char* cLength, T value) {
-  std::string format = "%" + spec.flags;
+  std::string format(1, '%');
+  format += spec.flags;
   if (spec.width >= 0) format += std::to_string(spec.width);
-  if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) {
+    format += '.';
+    format += std::to_string(spec.precision);
+  }
   format += cLength;
   format.push_back(static_cast<char>(spec.conversion));
   const int n = std::snprintf(nullptr, 0, format.c_str(), value);
