@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kChildThrew = 125;
+
 int WaitStatus(pid_t pid) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0) {
@@ -29,7 +31,14 @@ ChildOutcome RunInChild(const std::function<int()>& body) {
   FlushBeforeFork();
   const pid_t pid = fork();
   if (pid < 0) return {};
-  if (pid == 0) std::exit(body());
+  if (pid == 0) {
+    int code = kChildThrew;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    std::exit(code);  // never back into the test runner of the parent
+  }
   return {pid, WaitStatus(pid)};
 }
 

@@ -15,7 +15,7 @@ struct ChildOutcome {
 };
 
 // Forks; the child runs body and ends with std::exit(its result), so exit-time handlers run as at
-// the end of any process. The parent waits for it.
+// the end of any process (125 when body throws). The parent waits for it.
 ChildOutcome RunInChild(const std::function<int()>& body);
 
 struct ProgramResult {
