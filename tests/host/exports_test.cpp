@@ -229,6 +229,15 @@ TEST_F(FixtureModule, LiveCountStaysExactUnderConcurrentUse) {
   EXPECT_EQ(LiveFixtureObjects(), 0);
 }
 
+TEST(FixtureModuleAtExit, ExportsAnswerAfterTheClassMapIsGone) {
+  const ChildOutcome child = RunInChild([] {
+    setenv("ZQBW_FIXTURE_EXIT_PROBE", "1", 1);
+    // Stays loaded: the module's exit handlers run when the child exits.
+    return dlopen(ZQBW_FIXTURE_MODULE_FILE, RTLD_NOW | RTLD_LOCAL) ? 0 : 2;
+  });
+  EXPECT_EQ(child.status, 0);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

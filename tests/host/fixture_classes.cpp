@@ -2,11 +2,15 @@
 // module's own classes are.
 #include "host/fixture_classes.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "host/class_registration.h"
 #include "host/com_object.h"
+#include "zqbw/zqbw.h"
 
 namespace {
 
@@ -61,6 +65,24 @@ class FixtureThrowing final : public IFixtureValue {
   int32_t GetValue() override { return 0; }
   void SetValue(int32_t) override {}
 };
+
+// With ZQBW_FIXTURE_EXIT_PROBE set, the process ends inside an exit handler that runs after the
+// class map's own (it is registered before the first class is): exported functions called that
+// late must answer, not throw. The exit code tells the test what they answered.
+struct ExitProbe {
+  ExitProbe() {
+    if (std::getenv("ZQBW_FIXTURE_EXIT_PROBE")) std::atexit(Run);
+  }
+  static void Run() {
+    int count = 0;
+    void* out = nullptr;
+    const bool answered = GetClassCount(&count) == E_UNEXPECTED &&
+                          CreateObjectByClassId(&CLSID_FixtureObject, &IID_IFixtureValue, &out) == E_UNEXPECTED &&
+                          out == nullptr && CanUnloadNow() == S_OK;
+    _exit(answered ? 0 : 1);
+  }
+};
+const ExitProbe g_exitProbe;
 
 }  // namespace
 
