@@ -4,6 +4,7 @@
 
 #include "host/call_guard.h"
 #include "host/class_map.h"
+#include "host/com_object.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 
@@ -18,13 +19,17 @@ struct FactoryRow {
 // at its place in the order: text-log upload, info collector, cloud net, sign library,
 // configuration, data container, result cache, sign-file manager, logic uploader, logic process,
 // ZQS local detect, packed-log upload, extern-query sender, remote control, cloud state, name
-// service, global callback, network-cost getter. Row: {IID_X, &CreateX},
-const std::initializer_list<FactoryRow> kComponents = {};
+// service, global callback, network-cost getter.
+const std::initializer_list<FactoryRow> kComponents = {
+    // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+};
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:
 // file-type recogniser, file-object factory, file-info computation, fsg merger, ZQS database
 // builder, local black/white engine, cloud net.
-const std::initializer_list<FactoryRow> kHelperObjects = {};
+const std::initializer_list<FactoryRow> kHelperObjects = {
+    // {CLSID_X, &CreateX}
+};
 
 HRESULT CreateFromTable(std::initializer_list<FactoryRow> rows, REFIID iid, void** out, HRESULT unknown) {
   for (const FactoryRow& row : rows) {
