@@ -102,7 +102,7 @@ bool ZLogger::WriteLine(const char* text, int level, const char* tag) {
                 static_cast<int>(syscall(SYS_gettid)));
   std::string line(prefix);
   if (tag) line.append("[").append(tag).append("] ");
-  line.append(text).append("\n");
+  line.append(text ? text : "").append("\n");
   WriteTextMode(file_, line);
   std::fflush(file_);
   return true;
