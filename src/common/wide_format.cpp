@@ -53,7 +53,7 @@ std::string ReadLength(WStringView format, size_t& j) {
 }
 
 // Parses the text after a '%'; j ends after the conversion character (or at the end when the
-// specification is incomplete, which leaves conversion 0).
+// conversion is incomplete, which leaves conversion 0).
 ConversionSpec ParseSpec(WStringView format, size_t& j, va_list& ap) {
   ConversionSpec spec;
   for (; j < format.size() && IsFlag(format[j]); ++j) {

@@ -36,7 +36,7 @@ TEST(WideFormat, NeverWritesThroughPercentNAndKeepsLaterArgumentsInPlace) {
   int untouched = 5;
   EXPECT_EQ(Format(kWide, u"a%nb%d", &untouched, 42), "ab42");
   EXPECT_EQ(untouched, 5);
-  EXPECT_EQ(Format(kWide, u"tail %"), "tail ");  // an incomplete specification ends the text
+  EXPECT_EQ(Format(kWide, u"tail %"), "tail ");  // an incomplete conversion ends the text
 }
 
 TEST(WideFormat, CutsAtCharactersBeforeConverting) {
