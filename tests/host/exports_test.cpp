@@ -1,9 +1,13 @@
 // A test host: loads a built module with dlopen, as hosts do, and drives its exported functions.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -208,6 +212,25 @@ TEST_F(FixtureModule, ThrowingCreatorGivesUnexpected) {
   void* out = nullptr;
   EXPECT_EQ(module_.createObject(&CLSID_FixtureThrowing, &IID_IFixtureValue, &out), E_UNEXPECTED);
   EXPECT_EQ(module_.canUnloadNow(), S_OK);
+}
+
+TEST(FixtureModuleLog, ExceptionStoppedAtTheBoundaryIsLogged) {
+  // A module folder of its own, so that the log holds this child's lines only.
+  const std::string folder = testing::TempDir() + "exception_log_" + std::to_string(getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const ChildOutcome child = RunInChild([&] {
+    setenv("ZQBW_MODULE_DIR", folder.c_str(), 1);
+    LoadedModule module(ZQBW_FIXTURE_MODULE_FILE);
+    void* out = nullptr;
+    return module.ok() && module.createObject(&CLSID_FixtureThrowing, &IID_IFixtureValue, &out) == E_UNEXPECTED ? 0 : 1;
+  });
+  ASSERT_EQ(child.status, 0);
+  std::ifstream log(folder + "/libzqbwdet2.so.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("error   : "), std::string::npos) << text;
+  EXPECT_NE(text.find("exception stopped at the call boundary: fixture constructor fails"), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(FixtureModule, LiveCountStaysExactUnderConcurrentUse) {
