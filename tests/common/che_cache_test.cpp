@@ -41,6 +41,7 @@ struct ValidityCase {
   std::vector<uint8_t> (*build)();
   bool valid;
 };
+void PrintTo(const ValidityCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<uint8_t> ThreeRecords() {
   return CheBody24({{1, CheValueAt(10)}, {2, CheValueAt(20)}, {3, CheValueAt(30)}});
