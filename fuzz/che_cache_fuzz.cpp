@@ -10,6 +10,7 @@
 
 #include "common/che_cache.h"
 #include "common/che_file.h"
+#include "common/logger.h"
 #include "platform/hresult.h"
 
 namespace {
@@ -51,6 +52,12 @@ void Check(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Every invalid input would add a log line; the log is not under test here.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GetLogger(kLogOff);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path24 = WorkFile("fuzz24.che");
