@@ -3,7 +3,8 @@
 SignerStrings SelectSignerNames(const std::vector<WString>& names) {
   SignerStrings strings;
   if (names.size() < 2) return strings;
-  strings.sendSign = WideToUtf8(names[names.size() - 2]);
+  // Two names are signer and issuer; longer chains skip the root for the one just below it.
+  strings.sendSign = WideToUtf8(names.size() == 2 ? names[1] : names[names.size() - 2]);
   strings.recSign = WideToUtf8(names[0]);
   return strings;
 }

@@ -10,7 +10,7 @@
 #include "fileinfo/signature_verifier.h"
 
 struct SignerStrings {
-  std::string sendSign;  // UTF-8; the certificate just below the last one
+  std::string sendSign;  // UTF-8; the issuer of a two-name chain, else the certificate just below the last
   std::string recSign;   // UTF-8; the signer's own certificate
 };
 

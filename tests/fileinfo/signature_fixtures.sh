@@ -50,21 +50,27 @@ CNF
 : >"$work/index.txt"
 echo 1000 >"$work/serial"
 
+# Every certificate is valid from 2019 on, so that a 2020 timestamp finds its whole chain valid.
+valid_from=20190101000000Z
+valid_to=20391231000000Z
+
+request() {
+  quiet openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$work/$1.csr" -subj "$2" -utf8 \
+    -config "$work/ext.cnf"
+}
 # root NAME SUBJECT: a self-signed CA.
 root() {
-  quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -subj "$2" -days 3650 \
-    -utf8 -config "$work/ext.cnf" -extensions ca_ext
+  request "$1" "$2"
+  quiet openssl ca -batch -selfsign -config "$work/ext.cnf" -keyfile "$1.key" -in "$work/$1.csr" -out "$1.pem" \
+    -extfile "$work/ext.cnf" -extensions ca_ext -notext -utf8 -startdate "$valid_from" -enddate "$valid_to"
 }
-# issue NAME SUBJECT ISSUER EXT [START END]: a certificate signed by ISSUER, dated START..END
-# (YYYYMMDDHHMMSSZ) when given.
+# issue NAME SUBJECT ISSUER EXT [START END]: a certificate signed by ISSUER, valid START..END
+# (YYYYMMDDHHMMSSZ).
 issue() {
-  local name=$1 subject=$2 issuer=$3 ext=$4 start=${5:-} end=${6:-}
-  quiet openssl req -new -newkey rsa:2048 -nodes -keyout "$name.key" -out "$work/$name.csr" -subj "$subject" -utf8 \
-    -config "$work/ext.cnf"
-  local dates=(-days 3650)
-  [ -n "$start" ] && dates=(-startdate "$start" -enddate "$end")
+  local name=$1 subject=$2 issuer=$3 ext=$4 start=${5:-$valid_from} end=${6:-$valid_to}
+  request "$name" "$subject"
   quiet openssl ca -batch -config "$work/ext.cnf" -cert "$issuer.pem" -keyfile "$issuer.key" -in "$work/$name.csr" \
-    -out "$name.pem" -extfile "$work/ext.cnf" -extensions "$ext" -notext -utf8 "${dates[@]}"
+    -out "$name.pem" -extfile "$work/ext.cnf" -extensions "$ext" -notext -utf8 -startdate "$start" -enddate "$end"
 }
 # sign IN OUT DIGEST CERTS KEY [extra osslsigncode options...]
 sign() {
