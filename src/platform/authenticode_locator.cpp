@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;       // "MZ"
-constexpr uint32_t kPeSignature = 0x4550;    // "PE\0\0"
+constexpr uint16_t kDosMagic = 0x5A4D;     // "MZ"
+constexpr uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kLfanewOffset = 0x3C;

@@ -13,10 +13,10 @@ constexpr char kOidTstInfo[] = "1.2.840.113549.1.9.16.1.4";
 
 struct SignedMessage {
   Pkcs7Ptr pkcs7;
-  const char* contentOid = nullptr;  // the content type it was decoded as
-  ByteView content;        // the content element, whole (views into pkcs7)
-  ByteView contentOctets;  // what the message digest covers: the contents octets of that element
-  PKCS7_SIGNER_INFO* signer = nullptr;  // the first (primary) signer, owned by pkcs7
+  const char* contentOid = nullptr;         // the content type it was decoded as
+  ByteView content;                         // the content element, whole (views into pkcs7)
+  ByteView contentOctets;                   // what the message digest covers: the contents octets of that element
+  PKCS7_SIGNER_INFO* signer = nullptr;      // the first (primary) signer, owned by pkcs7
   STACK_OF(X509) * certificates = nullptr;  // owned by pkcs7; may be null
 };
 

@@ -46,8 +46,8 @@ TrustOutcome VerifySignerInfo(PKCS7_SIGNER_INFO* signer, X509* certificate, Byte
   if (sk_X509_ATTRIBUTE_num(signer->auth_attr) > 0) {
     if (!SameBytes(contentDigest, PKCS7_digest_from_attributes(signer->auth_attr))) return TrustOutcome::kBadDigest;
     if (!ContentTypeMatches(signer, contentOid)) return TrustOutcome::kBadSignerSignature;
-    attributesLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &attributes,
-                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    attributesLength =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     if (attributesLength <= 0) return TrustOutcome::kMalformedSignature;
   }
   OpenSslBytesPtr ownedAttributes(attributes);

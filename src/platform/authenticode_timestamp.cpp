@@ -11,15 +11,14 @@ namespace {
 constexpr char kOidRfc3161Timestamp[] = "1.3.6.1.4.1.311.3.3.1";
 
 ByteView SignatureBytes(const PKCS7_SIGNER_INFO* signer) {
-  return signer->enc_digest
-             ? ByteView(signer->enc_digest->data, static_cast<size_t>(signer->enc_digest->length))
-             : ByteView();
+  return signer->enc_digest ? ByteView(signer->enc_digest->data, static_cast<size_t>(signer->enc_digest->length))
+                            : ByteView();
 }
 
 // The message's certificates followed by extra ones, as one pool of untrusted certificates.
 X509StackPtr CertificatePool(STACK_OF(X509) * first, STACK_OF(X509) * second) {
   X509StackPtr pool(sk_X509_new_null());
-  for (STACK_OF(X509)* source : {first, second}) {
+  for (STACK_OF(X509) * source : {first, second}) {
     for (int i = 0; pool && source && i < sk_X509_num(source); ++i) {
       X509* cert = sk_X509_value(source, i);
       if (sk_X509_push(pool.get(), cert) > 0) X509_up_ref(cert);

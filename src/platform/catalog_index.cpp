@@ -36,7 +36,8 @@ void ReadSubject(const DerElement& subject, std::vector<CatalogMember>& out) {
     DerReader valueList(values.content);
     IndirectDataDigest digest;
     if (valueList.Next(value) && ParseIndirectData(value.whole, digest)) {
-      out.push_back({digest.nid, std::vector<uint8_t>(digest.digest.data(), digest.digest.data() + digest.digest.size())});
+      out.push_back(
+          {digest.nid, std::vector<uint8_t>(digest.digest.data(), digest.digest.data() + digest.digest.size())});
     }
   }
 }
@@ -51,7 +52,8 @@ struct FolderEntry {
 bool IsCatalogName(const std::string& name) {
   if (name.size() < 5) return false;
   std::string extension = name.substr(name.size() - 4);
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return extension == ".cat";
 }
 

@@ -87,8 +87,7 @@ std::shared_ptr<X509_STORE> LoadRootBundle(WStringView path) {
   return bundle.store;
 }
 
-ChainResult BuildChain(X509* leaf, STACK_OF(X509) * untrusted, X509_STORE* roots, int64_t verifyTime,
-                       CertUsage usage) {
+ChainResult BuildChain(X509* leaf, STACK_OF(X509) * untrusted, X509_STORE* roots, int64_t verifyTime, CertUsage usage) {
   ChainResult result;
   result.chain.push_back(ShareCertificate(leaf));
   X509StoreCtxPtr context(X509_STORE_CTX_new());

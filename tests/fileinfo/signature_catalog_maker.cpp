@@ -56,9 +56,9 @@ Bytes TrustList(const Bytes& sha1) {
   }
   Bytes wideTag;
   for (const char c : tag) wideTag.insert(wideTag.end(), {static_cast<uint8_t>(c), 0});
-  const Bytes indirect =
-      Der(0x30, Concat({Der(0x30, Oid("1.3.6.1.4.1.311.2.1.15")),
-                        Der(0x30, Concat({Der(0x30, Concat({Oid("1.3.14.3.2.26"), Der(0x05, {})})), Der(0x04, sha1)}))}));
+  const Bytes indirect = Der(
+      0x30, Concat({Der(0x30, Oid("1.3.6.1.4.1.311.2.1.15")),
+                    Der(0x30, Concat({Der(0x30, Concat({Oid("1.3.14.3.2.26"), Der(0x05, {})})), Der(0x04, sha1)}))}));
   const Bytes attribute = Der(0x30, Concat({Oid(kOidSpcIndirectData), Der(0x31, indirect)}));
   const Bytes member = Der(0x30, Concat({Der(0x04, wideTag), Der(0x31, attribute)}));
   const std::string now = "201231000000Z";

@@ -123,6 +123,7 @@ cat expired.pem inter.pem >"$work/expired-chain.pem"
 sign unsigned.exe expired.exe sha256 "$work/expired-chain.pem" expired.key -time 1590000000
 sign unsigned.exe expired-timestamped.exe sha256 "$work/expired-chain.pem" expired.key -time 1590000000 \
   -TSA-certs "$work/tsa-chain.pem" -TSA-key tsa.key -TSA-time 1590000000
+sign unsigned.exe wrong-usage.exe sha256 "$work/tsa-chain.pem" tsa.key
 cat leaf4.pem inter2.pem inter.pem >"$work/chain4.pem"
 sign unsigned.exe four-chain.exe sha256 "$work/chain4.pem" leaf4.key
 cat nocn.pem inter.pem >"$work/nocn-chain.pem"

@@ -1,6 +1,7 @@
 // Signature verification against real signed images: a throw-away CA, PE32 images signed with
 // osslsigncode and catalogs, all made at build time (signature_fixtures.sh).
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,35 +69,133 @@ TEST_F(SignatureTest, FixtureTableGivesResultsAndNames) {
   const FixtureCase cases[] = {
       {"unsigned, no catalog", "unsigned.exe", "root.pem", "no-catalogs", false, S_OK, {}, "", ""},
       {"unsigned, embedded check", "unsigned.exe", "root.pem", "no-catalogs", true, TRUST_E_NOSIGNATURE, {}, "", ""},
-      {"trusted sha1", "trusted-sha1.exe", "root.pem", "no-catalogs", true, S_OK, {kLeaf, kInter, kRoot},
-       "Fixture Code Signing CA", "Fixture Publisher"},
-      {"trusted sha256", "trusted-sha256.exe", "root.pem", "no-catalogs", true, S_OK, {kLeaf, kInter, kRoot},
-       "Fixture Code Signing CA", "Fixture Publisher"},
-      {"root not in bundle", "trusted-sha256.exe", "other.pem", "no-catalogs", true, CERT_E_CHAINING,
-       {kLeaf, kInter}, "Fixture Code Signing CA", "Fixture Publisher"},
-      {"no bundle at all", "trusted-sha256.exe", "missing.pem", "no-catalogs", true, CERT_E_CHAINING,
-       {kLeaf, kInter}, "Fixture Code Signing CA", "Fixture Publisher"},
-      {"root only inside the PKCS#7", "root-in-pkcs7.exe", "other.pem", "no-catalogs", true, CERT_E_UNTRUSTEDROOT,
-       {kLeaf, kInter, kRoot}, "Fixture Code Signing CA", "Fixture Publisher"},
-      {"byte changed after signing", "tampered.exe", "root.pem", "no-catalogs", true, TRUST_E_BAD_DIGEST,
-       {kLeaf, kInter, kRoot}, "Fixture Code Signing CA", "Fixture Publisher"},
-      {"expired leaf, no timestamp", "expired.exe", "root.pem", "no-catalogs", true, CERT_E_EXPIRED,
-       {"Fixture Expired Publisher", kInter, kRoot}, "Fixture Code Signing CA", "Fixture Expired Publisher"},
-      {"expired leaf, timestamped while valid", "expired-timestamped.exe", "root.pem", "no-catalogs", true, S_OK,
-       {"Fixture Expired Publisher", kInter, kRoot}, "Fixture Code Signing CA", "Fixture Expired Publisher"},
-      {"four certificates", "four-chain.exe", "root.pem", "no-catalogs", true, S_OK,
-       {"Fixture Deep Publisher", "Fixture Second Level CA", kInter, kRoot}, "Fixture Code Signing CA",
+      {"trusted sha1",
+       "trusted-sha1.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {kLeaf, kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"trusted sha256",
+       "trusted-sha256.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {kLeaf, kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"root not in bundle",
+       "trusted-sha256.exe",
+       "other.pem",
+       "no-catalogs",
+       true,
+       CERT_E_CHAINING,
+       {kLeaf, kInter},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"no bundle at all",
+       "trusted-sha256.exe",
+       "missing.pem",
+       "no-catalogs",
+       true,
+       CERT_E_CHAINING,
+       {kLeaf, kInter},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"root only inside the PKCS#7",
+       "root-in-pkcs7.exe",
+       "other.pem",
+       "no-catalogs",
+       true,
+       CERT_E_UNTRUSTEDROOT,
+       {kLeaf, kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"byte changed after signing",
+       "tampered.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       TRUST_E_BAD_DIGEST,
+       {kLeaf, kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"expired leaf, no timestamp",
+       "expired.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       CERT_E_EXPIRED,
+       {"Fixture Expired Publisher", kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Expired Publisher"},
+      {"expired leaf, timestamped while valid",
+       "expired-timestamped.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {"Fixture Expired Publisher", kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Expired Publisher"},
+      {"four certificates",
+       "four-chain.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {"Fixture Deep Publisher", "Fixture Second Level CA", kInter, kRoot},
+       "Fixture Code Signing CA",
        "Fixture Deep Publisher"},
-      {"subject without common name", "no-cn.exe", "root.pem", "no-catalogs", true, S_OK,
-       {"Fixture Unit", kInter, kRoot}, "Fixture Code Signing CA", "Fixture Unit"},
-      {"non-ASCII common name", "unicode-cn.exe", "root.pem", "no-catalogs", true, S_OK,
-       {"Fixture Éditeur 署名者", kInter, kRoot}, "Fixture Code Signing CA", "Fixture Éditeur 署名者"},
-      {"lone untrusted signer", "other-root.exe", "root.pem", "no-catalogs", true, CERT_E_CHAINING,
-       {"Fixture Other Publisher"}, "", ""},
-      {"catalog: first bad, second good", "unsigned.exe", "root.pem", "catalogs", false, S_OK,
-       {kLeaf, kInter, kRoot}, "Fixture Code Signing CA", "Fixture Publisher"},
-      {"catalog: only a bad one", "unsigned.exe", "root.pem", "bad-catalog-only", false, CERT_E_CHAINING, {}, "",
+      {"subject without common name",
+       "no-cn.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {"Fixture Unit", kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Unit"},
+      {"non-ASCII common name",
+       "unicode-cn.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       S_OK,
+       {"Fixture Éditeur 署名者", kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Éditeur 署名者"},
+      {"signer certified for time stamping only",
+       "wrong-usage.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       CERT_E_WRONG_USAGE,
+       {"Fixture Time Stamping", kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Time Stamping"},
+      {"lone untrusted signer",
+       "other-root.exe",
+       "root.pem",
+       "no-catalogs",
+       true,
+       CERT_E_CHAINING,
+       {"Fixture Other Publisher"},
+       "",
        ""},
+      {"catalog: first bad, second good",
+       "unsigned.exe",
+       "root.pem",
+       "catalogs",
+       false,
+       S_OK,
+       {kLeaf, kInter, kRoot},
+       "Fixture Code Signing CA",
+       "Fixture Publisher"},
+      {"catalog: only a bad one", "unsigned.exe", "root.pem", "bad-catalog-only", false, CERT_E_CHAINING, {}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +206,8 @@ TEST_F(SignatureTest, FixtureTableGivesResultsAndNames) {
     ZSignatureVerifier verifier(settings);
     ASSERT_EQ(verifier.Load(), S_OK);
     int32_t result = 0;
-    const HRESULT hr = c.embedded ? verifier.VerifyEmbedded(path.c_str(), &result)
-                                  : verifier.VerifyCatalog(path.c_str(), &result);
+    const HRESULT hr =
+        c.embedded ? verifier.VerifyEmbedded(path.c_str(), &result) : verifier.VerifyCatalog(path.c_str(), &result);
     EXPECT_EQ(static_cast<uint32_t>(result), static_cast<uint32_t>(c.result));
     EXPECT_EQ(hr, c.result == S_OK && !c.names.empty() ? S_OK : E_FAIL);
     std::vector<WString> names;
@@ -138,7 +237,10 @@ TEST(SignerNameSelection, PicksTheCertificateBelowTheLastAndTheSigner) {
       {{u"leaf", u"issuer"}, "issuer", "leaf"},
       {{u"leaf", u"inter", u"root"}, "inter", "leaf"},
       {{u"leaf", u"inter2", u"inter1", u"root"}, "inter1", "leaf"},
-      {{u"l\u00e9af", u"\u7f72", u"root"}, "\xe7\xbd\xb2", "l\xc3\xa9" "af"},
+      {{u"l\u00e9af", u"\u7f72", u"root"},
+       "\xe7\xbd\xb2",
+       "l\xc3\xa9"
+       "af"},
   };
   for (const auto& c : cases) {
     const SignerStrings strings = SelectSignerNames(c.names);
@@ -196,11 +298,12 @@ TEST(CertSimpleDisplayName, FollowsTheAttributeOrder) {
   } cases[] = {
       {"common name wins", {{NID_organizationName, "Org"}, {NID_commonName, "Common"}}, nullptr, u"Common"},
       {"first common name", {{NID_commonName, "First"}, {NID_commonName, "Second"}}, nullptr, u"First"},
-      {"unit before organisation", {{NID_organizationName, "Org"}, {NID_organizationalUnitName, "Unit"}}, nullptr,
+      {"unit before organisation",
+       {{NID_organizationName, "Org"}, {NID_organizationalUnitName, "Unit"}},
+       nullptr,
        u"Unit"},
       {"organisation", {{NID_countryName, "DE"}, {NID_organizationName, "Org"}}, nullptr, u"Org"},
-      {"e-mail attribute", {{NID_countryName, "DE"}, {NID_pkcs9_emailAddress, "a@b.test"}}, "c@d.test",
-       u"a@b.test"},
+      {"e-mail attribute", {{NID_countryName, "DE"}, {NID_pkcs9_emailAddress, "a@b.test"}}, "c@d.test", u"a@b.test"},
       {"alternative e-mail", {{NID_countryName, "DE"}}, "c@d.test", u"c@d.test"},
       {"nothing usable", {{NID_countryName, "DE"}}, nullptr, u""},
       {"non-ASCII", {{NID_commonName, "\xe7\xbd\xb2\xf0\x9f\x94\x91"}}, nullptr, u"\u7f72\U0001F511"},
@@ -234,8 +337,8 @@ TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
       {"table size beyond the file",
        [](auto& image, const auto& l) { StoreU32(&image[l.securityEntryOffset + 4], 0x7FFFFFF0); },
        TRUST_E_NOSIGNATURE},
-      {"table before the headers",
-       [](auto& image, const auto& l) { StoreU32(&image[l.securityEntryOffset], 16); }, TRUST_E_NOSIGNATURE},
+      {"table before the headers", [](auto& image, const auto& l) { StoreU32(&image[l.securityEntryOffset], 16); },
+       TRUST_E_NOSIGNATURE},
       {"entry length below its header", [](auto& image, const auto& l) { StoreU32(&image[l.certTableOffset], 4); },
        TRUST_E_NOSIGNATURE},
       {"entry length past the table",
@@ -243,10 +346,9 @@ TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
        TRUST_E_NOSIGNATURE},
       {"entry of another type", [](auto& image, const auto& l) { image[l.certTableOffset + 6] = 1; },
        TRUST_E_NOSIGNATURE},
-      {"PKCS#7 cut short",
-       [](auto& image, const auto& l) { StoreU32(&image[l.certTableOffset], 8 + 200); }, CRYPT_E_ASN1_BADTAG},
-      {"PKCS#7 garbage", [](auto& image, const auto& l) { image[l.certTableOffset + 8] = 0x04; },
+      {"PKCS#7 cut short", [](auto& image, const auto& l) { StoreU32(&image[l.certTableOffset], 8 + 200); },
        CRYPT_E_ASN1_BADTAG},
+      {"PKCS#7 garbage", [](auto& image, const auto& l) { image[l.certTableOffset + 8] = 0x04; }, CRYPT_E_ASN1_BADTAG},
       {"checksum changed", [](auto& image, const auto& l) { image[l.checksumOffset] ^= 0xFF; }, S_OK},
       {"byte after the table", [](auto& image, const auto&) { image.push_back(0); }, TRUST_E_BAD_DIGEST},
   };
@@ -308,10 +410,9 @@ TEST_F(SignatureTest, VerifyCommandPrintsOneJsonLinePerFile) {
   const std::string trusted = (kFixtures / "trusted-sha256.exe").string();
   const std::string unsignedImage = (kFixtures / "unsigned.exe").string();
   const std::string untrusted = (kFixtures / "other-root.exe").string();
-  const std::string output =
-      RunTool({"verify", "--roots", (kFixtures / "root.pem").string(), "--catalog-roots",
-               (kFixtures / "catalog-roots.pem").string(), "--catalogs", (kFixtures / "catalogs").string(), trusted,
-               unsignedImage, untrusted});
+  const std::string output = RunTool({"verify", "--roots", (kFixtures / "root.pem").string(), "--catalog-roots",
+                                      (kFixtures / "catalog-roots.pem").string(), "--catalogs",
+                                      (kFixtures / "catalogs").string(), trusted, unsignedImage, untrusted});
   EXPECT_EQ(output, "{\"path\":\"" + trusted +
                         "\",\"result\":\"0x00000000\",\"source\":\"embedded\",\"signers\":[\"Fixture Publisher\","
                         "\"Fixture Code Signing CA\",\"Fixture Root CA\"]}\n"
@@ -323,6 +424,91 @@ TEST_F(SignatureTest, VerifyCommandPrintsOneJsonLinePerFile) {
                         untrusted +
                         "\",\"result\":\"0x800B010A\",\"source\":\"none\",\"signers\":[\"Fixture Other "
                         "Publisher\"]}\n");
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T, typename Read>
+T* ReadPemFile(const fs::path& path, Read read) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+  return bio ? read(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+}
+
+struct Countersigner {
+  const char* cert;
+  const char* key;
+  bool coverSignature;  // the digest attribute covers the primary signer's signature
+};
+
+// The expired-leaf image with a PKCS#9 countersignature dated 2020 added to its signer: the
+// certificate table is rebuilt around the new message and the directory entry resized (neither is
+// part of the image hash).
+std::vector<uint8_t> CountersignedImage(const Countersigner& counter) {
+  std::vector<uint8_t> image = ReadFile(kFixtures / "expired.exe");
+  ZMemoryImageSource source{ByteView(image)};
+  const auto layout = LocatePeSignature(source);
+  const auto blob = ReadSignatureBlob(source, *layout);
+  const unsigned char* at = blob->data();
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &at, static_cast<long>(blob->size())));
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
+
+  X509Ptr cert(ReadPemFile<X509>(kFixtures / counter.cert, PEM_read_bio_X509));
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      ReadPemFile<EVP_PKEY>(kFixtures / counter.key, PEM_read_bio_PrivateKey), EVP_PKEY_free);
+  PKCS7_add_certificate(p7.get(), cert.get());
+  Pkcs7SignerInfoPtr countersignature(PKCS7_SIGNER_INFO_new());
+  PKCS7_SIGNER_INFO_set(countersignature.get(), cert.get(), key.get(), EVP_sha256());
+  PKCS7_add_signed_attribute(countersignature.get(), NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+  PKCS7_add0_attrib_signing_time(countersignature.get(), ASN1_TIME_set(nullptr, 1590000000));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  EVP_Digest(signer->enc_digest->data, signer->enc_digest->length, digest, &digestSize, EVP_sha256(), nullptr);
+  if (!counter.coverSignature) digest[0] ^= 1;
+  PKCS7_add1_attrib_digest(countersignature.get(), digest, static_cast<int>(digestSize));
+  PKCS7_SIGNER_INFO_sign(countersignature.get());
+  unsigned char* encoded = nullptr;
+  const int encodedSize = i2d_PKCS7_SIGNER_INFO(countersignature.get(), &encoded);
+  ASN1_STRING* sequence = ASN1_STRING_new();
+  ASN1_STRING_set(sequence, encoded, encodedSize);
+  OPENSSL_free(encoded);
+  PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
+
+  unsigned char* message = nullptr;
+  const int messageSize = i2d_PKCS7(p7.get(), &message);
+  image.resize(layout->certTableOffset);
+  const uint32_t entrySize = (kWinCertificateHeaderSize + messageSize + 7) & ~7u;
+  AppendU32(image, entrySize);
+  AppendU16(image, 0x0200);
+  AppendU16(image, kWinCertTypePkcsSignedData);
+  image.insert(image.end(), message, message + messageSize);
+  image.resize(layout->certTableOffset + entrySize, 0);
+  OPENSSL_free(message);
+  StoreU32(&image[layout->securityEntryOffset + 4], entrySize);
+  return image;
+}
+
+TEST(Countersignature, ValidOneMovesTheVerificationTime) {
+  ZManualClock clock(0, kTestNow);
+  const auto roots = LoadRootBundle(Fixture("root.pem"));
+  const struct {
+    const char* name;
+    Countersigner counter;
+    HRESULT result;
+  } cases[] = {
+      {"time-stamping signer", {"tsa.pem", "tsa.key", true}, S_OK},
+      {"digest of something else", {"tsa.pem", "tsa.key", false}, CERT_E_EXPIRED},
+      {"signer without time-stamping usage", {"leaf.pem", "leaf.key", true}, CERT_E_EXPIRED},
+      {"signer outside the bundle", {"otherleaf.pem", "otherleaf.key", true}, CERT_E_EXPIRED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> image = CountersignedImage(c.counter);
+    ZMemoryImageSource source{ByteView(image)};
+    EXPECT_EQ(static_cast<uint32_t>(VerifyEmbeddedSignature(source, roots.get()).Result()),
+              static_cast<uint32_t>(c.result));
+  }
 }
 
 }  // namespace
