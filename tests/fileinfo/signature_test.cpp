@@ -36,13 +36,17 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 class SignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path scratch = fs::path(std::getenv("ZQBW_COMMON_APPDATA")) / "signature";
+    // One folder per process: ctest runs the cases of this suite side by side.
+    const char* appData = std::getenv("ZQBW_COMMON_APPDATA");
+    const fs::path base = appData ? fs::path(appData) : fs::temp_directory_path();
+    const fs::path scratch = base / ("signature-test-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch / "no-catalogs");
     fs::create_directories(scratch / "bad-catalog-only");
     fs::copy_file(kFixtures / "catalogs/a-untrusted.cat", scratch / "bad-catalog-only/a-untrusted.cat");
     scratch_ = scratch;
   }
+  static void TearDownTestSuite() { fs::remove_all(scratch_); }
   static TrustSettings Settings(const std::string& roots, const fs::path& catalogs) {
     return TrustSettings{Fixture(roots), Fixture("catalog-roots.pem"), Utf8ToWide(catalogs.string())};
   }
