@@ -61,7 +61,10 @@ void PrintVerdict(ZSignatureVerifier& verifier, const std::string& path) {
   std::vector<WString> names;
   verifier.GetSigners(names);
   std::string signers;
-  for (const auto& name : names) signers += (signers.empty() ? "" : ",") + JsonString(WideToUtf8(name));
+  for (const auto& name : names) {
+    if (!signers.empty()) signers += ',';
+    signers += JsonString(WideToUtf8(name));
+  }
   std::printf("{\"path\":%s,\"result\":\"0x%08X\",\"source\":\"%s\",\"signers\":[%s]}\n", JsonString(path).c_str(),
               static_cast<uint32_t>(result), SourceOf(embedded, names), signers.c_str());
 }
