@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "fileinfo/signature_check.h"
+#include "platform/authenticode_der.h"
 #include "platform/authenticode_locator.h"
 #include "platform/cert_names.h"
 #include "platform/clock.h"
@@ -360,6 +361,36 @@ TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> image = original;
     c.apply(image, *layout);
+    ZMemoryImageSource mutated{ByteView(image)};
+    EXPECT_EQ(static_cast<uint32_t>(VerifyEmbeddedSignature(mutated, roots.get()).Result()),
+              static_cast<uint32_t>(c.result));
+  }
+}
+
+TEST(Rfc3161Timestamp, CountsOnlyWhenItsSignatureVerifies) {
+  ZManualClock clock(0, kTestNow);
+  const auto roots = LoadRootBundle(Fixture("root.pem"));
+  const std::vector<uint8_t> original = ReadFile(kFixtures / "expired-timestamped.exe");
+  ZMemoryImageSource source{ByteView(original)};
+  const auto layout = LocatePeSignature(source);
+  ASSERT_TRUE(layout && layout->HasSecurityDirectory());
+  // The token is the signer's last attribute, so the message ends in the token's own signature.
+  DerElement message;
+  ASSERT_TRUE(ReadDerElement(ByteView(original).From(layout->certTableOffset + kWinCertificateHeaderSize), 0, message));
+  const uint64_t lastSignatureByte = layout->certTableOffset + kWinCertificateHeaderSize + message.whole.size() - 1;
+
+  const struct {
+    const char* name;
+    bool breakToken;
+    HRESULT result;
+  } cases[] = {
+      {"intact token", false, S_OK},
+      {"token signature changed", true, CERT_E_EXPIRED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = original;
+    if (c.breakToken) image[lastSignatureByte] ^= 0x01;
     ZMemoryImageSource mutated{ByteView(image)};
     EXPECT_EQ(static_cast<uint32_t>(VerifyEmbeddedSignature(mutated, roots.get()).Result()),
               static_cast<uint32_t>(c.result));
