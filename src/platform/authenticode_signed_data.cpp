@@ -4,7 +4,9 @@
 
 namespace {
 
-// libcrypto keeps a content type it does not know as ANY: a SEQUENCE with its whole encoding, or
+// libcrypto decodes the content types it knows (data, signed, ...) into their own members; the
+// ones checked here (indirect data, trust list, TSTInfo) are none of them, so once the type is
+// checked the content is the ANY member. It keeps it as ANY: a SEQUENCE with its whole encoding, or
 // an OCTET STRING (the timestamp token's TSTInfo).
 bool ContentViews(PKCS7* inner, ByteView& whole, ByteView& octets) {
   const ASN1_TYPE* any = inner->d.other;

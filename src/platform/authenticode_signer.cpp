@@ -18,8 +18,12 @@ bool DigestBytes(const EVP_MD* md, ByteView bytes, std::vector<uint8_t>& out) {
 
 namespace {
 
-bool SameBytes(const std::vector<uint8_t>& a, const ASN1_OCTET_STRING* b) {
-  return b && static_cast<size_t>(b->length) == a.size() && std::equal(a.begin(), a.end(), b->data);
+// The message-digest attribute equals the digest; an attribute of another type never does.
+bool MessageDigestMatches(PKCS7_SIGNER_INFO* signer, const std::vector<uint8_t>& digest) {
+  const ASN1_TYPE* attribute = PKCS7_get_signed_attribute(signer, NID_pkcs9_messageDigest);
+  if (!attribute || attribute->type != V_ASN1_OCTET_STRING || !attribute->value.octet_string) return false;
+  const ASN1_OCTET_STRING* value = attribute->value.octet_string;
+  return static_cast<size_t>(value->length) == digest.size() && std::equal(digest.begin(), digest.end(), value->data);
 }
 
 // The content-type attribute, when present, must name the content: otherwise a signature made for
@@ -44,7 +48,7 @@ TrustOutcome VerifySignerInfo(PKCS7_SIGNER_INFO* signer, X509* certificate, Byte
   unsigned char* attributes = nullptr;
   int attributesLength = 0;
   if (sk_X509_ATTRIBUTE_num(signer->auth_attr) > 0) {
-    if (!SameBytes(contentDigest, PKCS7_digest_from_attributes(signer->auth_attr))) return TrustOutcome::kBadDigest;
+    if (!MessageDigestMatches(signer, contentDigest)) return TrustOutcome::kBadDigest;
     if (!ContentTypeMatches(signer, contentOid)) return TrustOutcome::kBadSignerSignature;
     attributesLength =
         ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));

@@ -19,7 +19,8 @@ ZFileImageSource::~ZFileImageSource() {
 }
 
 int ZFileImageSource::Open(WStringView path) {
-  const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO where a file was expected cannot stall the caller in open().
+  const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat info {};
   int error = 0;
@@ -32,6 +33,7 @@ int ZFileImageSource::Open(WStringView path) {
     close(fd);
     return error;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   size_ = static_cast<uint64_t>(info.st_size);

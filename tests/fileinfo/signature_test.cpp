@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,29 @@ TEST(SignatureCheck, NullPathIsRefusedAndCatalogMissLeavesResultZero) {
   EXPECT_EQ(check.VerifySignature(path.c_str(), false, &result, &send, &rec), 1);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(verifier.Unload(), S_OK);
+}
+
+TEST_F(SignatureTest, PathsThatAreNoFilesGiveFileErrors) {
+  const fs::path fifo = scratch_ / "fifo.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    fs::path path;
+    HRESULT result;
+  } cases[] = {
+      {"missing file", scratch_ / "missing.exe", HRESULT_FILE_NOT_FOUND},
+      {"folder", scratch_, CRYPT_E_FILE_ERROR},
+      {"FIFO without a writer", fifo, CRYPT_E_FILE_ERROR},
+  };
+  ZSignatureVerifier verifier(Settings("root.pem", scratch_ / "no-catalogs"));
+  verifier.Load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WString path = Utf8ToWide(c.path.string());
+    int32_t result = 0;
+    EXPECT_EQ(verifier.VerifyEmbedded(path.c_str(), &result), E_FAIL);
+    EXPECT_EQ(static_cast<uint32_t>(result), static_cast<uint32_t>(c.result));
+  }
 }
 
 // A certificate whose subject and alternative names are set from the table; names need no signature.
