@@ -41,3 +41,8 @@ void ZSignatureCheck::Unload() {
   verifier_->Unload();
   verifier_.reset();
 }
+
+void ZSignatureCheck::SetSettings(TrustSettings settings) {
+  Unload();
+  settings_ = std::move(settings);
+}

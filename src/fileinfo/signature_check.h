@@ -31,6 +31,8 @@ class ZSignatureCheck {
                       std::string* recSign);
   // Unloads and destroys the verifier (the computation's UnInit).
   void Unload();
+  // New bundles or catalog folder (a configuration change); the next check uses them.
+  void SetSettings(TrustSettings settings);
 
  private:
   TrustSettings settings_;

@@ -255,7 +255,7 @@ TEST(SignerNameSelection, PicksTheCertificateBelowTheLastAndTheSigner) {
   }
 }
 
-TEST(SignatureCheck, NullPathIsRefusedAndCatalogMissLeavesResultZero) {
+TEST(SignatureCheck, NullPathCatalogMissAndNewSettings) {
   ZSignatureCheck check(TrustSettings{u"/nonexistent/roots.pem", u"/nonexistent/roots.pem", u"/nonexistent"});
   int32_t result = 7;
   std::string send, rec;
@@ -271,6 +271,12 @@ TEST(SignatureCheck, NullPathIsRefusedAndCatalogMissLeavesResultZero) {
   EXPECT_EQ(result, 7) << "no catalog was judged, so no result is written";
   EXPECT_EQ(check.VerifySignature(path.c_str(), false, &result, &send, &rec), 1);
   EXPECT_EQ(result, 0);
+
+  // New settings reach a check that already ran.
+  check.SetSettings(TrustSettings{Fixture("root.pem"), Fixture("catalog-roots.pem"), Fixture("catalogs")});
+  EXPECT_EQ(check.VerifySignature(path.c_str(), false, &result, &send, &rec), 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rec, "Fixture Publisher");
   EXPECT_EQ(verifier.Unload(), S_OK);
 }
 
