@@ -113,7 +113,9 @@ cat leaf.pem inter.pem root.pem >"$work/chain3.pem"
 cat tsa.pem inter.pem >"$work/tsa-chain.pem"
 
 sign unsigned.exe trusted-sha1.exe sha1 "$work/chain2.pem" leaf.key
-sign unsigned.exe trusted-sha256.exe sha256 "$work/chain2.pem" leaf.key
+for digest in md5 sha256 sha384 sha512; do
+  sign unsigned.exe "trusted-$digest.exe" "$digest" "$work/chain2.pem" leaf.key
+done
 sign unsigned.exe root-in-pkcs7.exe sha256 "$work/chain3.pem" leaf.key
 sign unsigned.exe other-root.exe sha256 otherleaf.pem otherleaf.key
 cp trusted-sha256.exe tampered.exe
