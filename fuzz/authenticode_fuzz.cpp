@@ -1,5 +1,6 @@
 // The certificate table and PKCS#7 path of signature verification on hostile bytes: the input is
-// read as a PE image with an embedded signature, as a bare signed message and as a catalog. Every
+// read as a PE image with an embedded signature, as a bare signed message, as a catalog and as a
+// bare trust list. Every
 // outcome must be a result code.
 #include <openssl/err.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/authenticode_der.h"
 #include "platform/authenticode_signature.h"
 #include "platform/catalog_index.h"
 #include "platform/trust_image_source.h"
@@ -26,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<CatalogMember> members;
   ReadCatalogFileMembers(bytes, members);
+  // The trust list and indirect-data walkers on their own, so mutations need not keep a valid
+  // PKCS#7 wrapper to reach them.
+  ReadCatalogMembers(bytes, members);
+  IndirectDataDigest digest;
+  ParseIndirectData(bytes, digest);
   ERR_clear_error();
   return 0;
 }
