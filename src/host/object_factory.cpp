@@ -1,5 +1,6 @@
 #include "host/object_factory.h"
 
+#include "common/zqfile_creator.h"
 #include "host/com_object.h"
 #include "platform/hresult.h"
 
@@ -17,6 +18,7 @@ const FactoryRow kComponents[] = {
 
 const FactoryRow kHelperObjects[] = {
     {GUID_NULL, nullptr},
+    {IID_IZQfileCreator, CreateAndQuery<ZQfileCreator>},
 };
 
 HRESULT CreateFromTable(const FactoryRow* rows, size_t count, REFIID iid, void** out, HRESULT unknown) {
