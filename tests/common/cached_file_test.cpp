@@ -210,15 +210,15 @@ TEST_F(CachedFileTest, FailuresLeaveThePositionAndKeepNoBlock) {
     SCOPED_TRACE(c.name);
     Make(c.fileSize);
     ExpectContent(0, 10, 10);
-    ASSERT_EQ(cached_->Seek(8000, 0, ZQFILE_BEGIN, nullptr), S_OK);  // outside the cached block
+    ASSERT_EQ(cached_->Seek(20000, 0, ZQFILE_BEGIN, nullptr), S_OK);  // away from the cached block
     inner_->failReads_ = c.failReads;
     inner_->failSeeks_ = c.failSeeks;
     std::vector<uint8_t> buf(c.len);
     uint32_t got = 0;
     EXPECT_EQ(cached_->Read(buf.data(), c.len, &got), E_FAIL);
-    EXPECT_EQ(Position(), 8000u);
+    EXPECT_EQ(Position(), 20000u);
     const size_t reads = InnerReads();
-    ExpectContent(8000, c.len, c.len);
+    ExpectContent(20000, c.len, c.len);
     EXPECT_GT(InnerReads(), reads);
   }
 
