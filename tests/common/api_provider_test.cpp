@@ -184,6 +184,18 @@ TEST_F(ApiProviderTest, ModulePathsOfTheHostAndOfALoadedModule) {
   WCHAR small[8];
   EXPECT_EQ(moduleapi::GetModuleFileNameW(provider.get(), small, 8), 8u);
   EXPECT_EQ(WString(small), Utf8ToWide(full_.substr(0, 7)));
+
+  // A path longer than the first buffers (256 and 512 characters) comes back whole.
+  const std::string deep = dir_.File(std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'));
+  std::filesystem::create_directories(deep);
+  const std::string far = deep + "/" + kProviderName;
+  std::filesystem::copy_file(full_, far);
+  moduleapi::ZLoadedModule farModule(moduleapi::LoadLibraryW(Utf8ToWide(far).c_str()));
+  ASSERT_TRUE(farModule);
+  ASSERT_EQ(GetModulePath(farModule.get(), &path), S_OK);
+  EXPECT_EQ(path, Utf8ToWide(far));
+  ASSERT_EQ(GetModuleDirectory(farModule.get(), &path), S_OK);
+  EXPECT_EQ(path, Utf8ToWide(deep));
 }
 
 // The module loads the provider it finds beside itself when it is loaded, and releases it when it
