@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "common/zqfile_creator.h"
 #include "host/call_guard.h"
 #include "host/class_map.h"
 #include "host/com_object.h"
@@ -29,6 +30,7 @@ const std::initializer_list<FactoryRow> kComponents = {
 // builder, local black/white engine, cloud net.
 const std::initializer_list<FactoryRow> kHelperObjects = {
     // {CLSID_X, &CreateX}
+    {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
 };
 
 HRESULT CreateFromTable(std::initializer_list<FactoryRow> rows, REFIID iid, void** out, HRESULT unknown) {
