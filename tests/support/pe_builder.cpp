@@ -6,13 +6,22 @@
 #include <algorithm>
 #include <cstring>
 
-uint8_t PatternByte(uint32_t seed, uint64_t offset) {
-  uint64_t x = (offset + 1) * 0x9E3779B97F4A7C15ull ^ (uint64_t{seed} << 32);
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 32;
-  return static_cast<uint8_t>(x);
+namespace {
+
+// splitmix64 over 8-byte words: cheap enough for images of hundreds of MiB, and no two nearby
+// windows alike.
+void FillPattern(std::vector<uint8_t>& image, uint32_t seed) {
+  uint64_t state = 0x9E3779B97F4A7C15ull * (uint64_t{seed} + 1);
+  for (size_t i = 0; i < image.size(); i += 8) {
+    uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    for (size_t k = 0; k < 8 && i + k < image.size(); ++k) image[i + k] = static_cast<uint8_t>(x >> (8 * k));
+  }
 }
+
+}  // namespace
 
 void PutBytes(std::vector<uint8_t>& image, uint64_t offset, const void* data, size_t length) {
   if (offset + length > image.size()) image.resize(offset + length);
@@ -48,9 +57,8 @@ PeImageSpec DefaultPeSpec() {
 
 std::vector<uint8_t> BuildPeImage(const PeImageSpec& spec) {
   std::vector<uint8_t> image(spec.fileSize);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = PatternByte(spec.patternSeed, i);
-  // The DOS header is zero apart from its two fields; the NT headers are written whole.
-  FillBytes(image, 0, 64, 0);
+  FillPattern(image, spec.patternSeed);
+  // The DOS header keeps the pattern apart from its two fields; the NT headers are written whole.
   PutU16(image, 0, 0x5A4D);
   PutU32(image, 60, spec.newHeaderOffset);
   const uint64_t nt = spec.newHeaderOffset;
@@ -109,4 +117,24 @@ std::array<uint8_t, 16> TestMd5(const std::vector<uint8_t>& bytes) {
   std::array<uint8_t, 16> digest{};
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_md5(), nullptr);
   return digest;
+}
+
+std::array<uint8_t, 16> ExpectedPartialDigest(const std::vector<uint8_t>& image,
+                                              const std::vector<DigestRegion>& regions) {
+  std::vector<uint8_t> fed;
+  auto feed = [&fed](uint32_t v) {
+    for (int i = 0; i < 4; ++i) fed.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (const DigestRegion& r : regions) {
+    if (r.start < 0 || static_cast<uint64_t>(r.start) >= image.size() || r.length == 0) {
+      feed(0);
+      continue;
+    }
+    const size_t end = std::min<size_t>(image.size(), static_cast<size_t>(r.start) + r.length);
+    feed(TestCrc32(std::vector<uint8_t>(image.begin() + r.start, image.begin() + static_cast<ptrdiff_t>(end))));
+  }
+  std::vector<uint8_t> size;
+  for (int i = 0; i < 4; ++i) size.push_back(static_cast<uint8_t>(image.size() >> (8 * i)));
+  feed(TestCrc32(size));
+  return TestMd5(fed);
 }

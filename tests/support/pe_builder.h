@@ -59,8 +59,6 @@ constexpr uint32_t kNtHeadersSize = 248;
 PeImageSpec DefaultPeSpec();
 std::vector<uint8_t> BuildPeImage(const PeImageSpec& spec);
 
-// The pattern byte BuildPeImage writes at offset for a seed.
-uint8_t PatternByte(uint32_t seed, uint64_t offset);
 void PutBytes(std::vector<uint8_t>& image, uint64_t offset, const void* data, size_t length);
 void PutU16(std::vector<uint8_t>& image, uint64_t offset, uint16_t value);
 void PutU32(std::vector<uint8_t>& image, uint64_t offset, uint32_t value);
@@ -71,6 +69,16 @@ std::vector<uint8_t> RegionBytes(const std::vector<uint8_t>& image, uint64_t off
 // zlib CRC-32 / OpenSSL MD5, for expected values computed in the tests.
 uint32_t TestCrc32(const std::vector<uint8_t>& bytes, uint32_t seed = 0);
 std::array<uint8_t, 16> TestMd5(const std::vector<uint8_t>& bytes);
+
+// One region of the partial digest as the test lays it out: a start before 0 (or no length) gives
+// the value 0; a region cut by the end of the file covers the bytes that are there.
+struct DigestRegion {
+  int64_t start;
+  uint32_t length;
+};
+// The MD5 of the CRC-32 values of the eleven regions and of the little-endian file size.
+std::array<uint8_t, 16> ExpectedPartialDigest(const std::vector<uint8_t>& image,
+                                              const std::vector<DigestRegion>& regions);
 
 // A counted in-memory stream over bytes, its one reference held by the result.
 inline ZRefPtr<MemoryFile> MakeMemoryStream(std::vector<uint8_t> bytes) {
