@@ -357,7 +357,7 @@ std::vector<uint8_t> ReadFixture(const char* name) {
 
 // Images from a real linker: the reader accepts them and whole-region signs match their bytes.
 TEST(PEFeatureRealImages, MingwExecutables) {
-  for (const char* name : {"plain.exe", "versioned.exe"}) {
+  for (const char* name : {"plain.exe", "versioned.exe", "mistranslated.exe"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> image = ReadFixture(name);
     ASSERT_GT(image.size(), 1024u);
