@@ -40,30 +40,30 @@ int ZPEReader::Open(IZQFile* stream) {
   if (!stream) return -1;
   stream_ = ZRefPtr<IZQFile>(stream);
   uint64_t size = 0;
-  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) return Refuse("no size below 2 GiB");
+  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) return Refuse();
   fileSize_ = static_cast<uint32_t>(size & 0x7FFFFFFF);
 
   const ByteView dos(dosHeader_.data(), dosHeader_.size());
   uint16_t dosMagic = 0;
   uint32_t newHeaderOffset = 0;
   if (!ReadExactAt(0, dosHeader_.data(), kPEDosHeaderSize) || !dos.ReadU16(0, dosMagic) || dosMagic != kDosSignature) {
-    return Refuse("no MZ header");
+    return Refuse();
   }
   if (!dos.ReadU32(kNewHeaderOffsetField, newHeaderOffset) || newHeaderOffset >= fileSize_) {
-    return Refuse("new-header offset beyond the file");
+    return Refuse();
   }
   ntHeadersOffset_ = newHeaderOffset;
   if (!ReadExactAt(ntHeadersOffset_, ntHeaders_.data(), kPENtHeadersSize) || NtU32(0) != kNtSignature ||
       machine() != kPEMachineI386 || magic() != kPEMagicPE32) {
-    return Refuse("no PE32 i386 headers");
+    return Refuse();
   }
   const uint16_t count = NtU16(6);
-  if (count < 1 || count > kPEMaxSections) return Refuse("section count out of range");
+  if (count < 1 || count > kPEMaxSections) return Refuse();
   // 64-bit: SizeOfOptionalHeader cannot carry the table offset around to the file start.
   sectionTableOffset_ = ntHeadersOffset_ + 24 + sizeOfOptionalHeader();
   std::vector<uint8_t> table(static_cast<size_t>(count) * kPESectionHeaderSize);
   if (!ReadExactAt(sectionTableOffset_, table.data(), static_cast<uint32_t>(table.size()))) {
-    return Refuse("section table cut short");
+    return Refuse();
   }
   const ByteView tableView(table);
   for (uint32_t i = 0; i < count; ++i) {
@@ -73,9 +73,8 @@ int ZPEReader::Open(IZQFile* stream) {
 }
 
 // Most files handed to the reader are no PE32 images, so a refusal is no error and is not logged
-// here (a first log call would also fix the process logger before the configuration does); the
-// reason names the rule for whoever debugs a refusal.
-int ZPEReader::Refuse(const char* /*why*/) {
+// here (a first log call would also fix the process logger before the configuration does).
+int ZPEReader::Refuse() {
   Close();
   return -1;
 }

@@ -119,7 +119,7 @@ class ZPEReader {
   PEDataDirectory DataDirectory(uint32_t index) const;
 
  private:
-  int Refuse(const char* why);
+  int Refuse();
   int Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sectionIndex) const;
   int RawEnd(uint32_t fileAlignmentFloor, uint32_t* offset) const;
   int Seek(uint32_t offsetLow, int32_t offsetHigh, int32_t regionType, bool raw);
