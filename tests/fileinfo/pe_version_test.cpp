@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -180,6 +182,16 @@ TEST(PEVersionResource, HostileBlocksAreReadWithinTheirBounds) {
   }
 }
 
+// Without a writer, opening a FIFO for reading would block for ever.
+TEST(PEVersionResource, OnlyRegularFilesAreOpened) {
+  const std::string fifo = std::string(ZQBW_TEST_BINARY_DIR) + "/pe_version_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  uint32_t handle = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(fifo).c_str(), &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(ZQBW_TEST_BINARY_DIR).c_str(), &handle), 0u);  // a directory
+  ::unlink(fifo.c_str());
+}
 #ifdef ZQBW_PE_FIXTURE_DIR
 WString Fixture(const char* name) { return Utf8ToWide(std::string(ZQBW_PE_FIXTURE_DIR) + "/" + name); }
 
@@ -251,6 +263,7 @@ TEST(PEVersionResource, TruncatedFileHasNoVersion) {
   EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(cut).c_str(), &handle), 0u);
   EXPECT_EQ(VersionString(Utf8ToWide(cut), u"FileVersion"), u"<none>");
 }
+
 #endif
 
 }  // namespace
