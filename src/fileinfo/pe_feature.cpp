@@ -212,7 +212,7 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
 bool ZPEFeature::WholeFileSign(uint32_t* value) {
   if (fileSize_ > kPartialDigestAbove) {
     ZPESign partial;
-    Md5Digest digest{};
+    PEMd5Digest digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;
     *value = PECrc32(digest);
     return true;

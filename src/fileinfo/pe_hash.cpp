@@ -16,8 +16,8 @@ uint32_t PECrc32(const void* data, size_t length, uint32_t seed) {
   return static_cast<uint32_t>(crc);
 }
 
-Md5Digest PEMd5(const void* data, size_t length) {
-  Md5Digest digest{};
+PEMd5Digest PEMd5(const void* data, size_t length) {
+  PEMd5Digest digest{};
   unsigned int size = 0;
   EVP_Digest(data, length, digest.data(), &size, EVP_md5(), nullptr);
   return digest;
