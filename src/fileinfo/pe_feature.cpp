@@ -99,7 +99,7 @@ bool ZPEFeature::ComputeSign(uint32_t position, uint32_t* value) {
   switch (position) {
     case 0: {
       const uint32_t end = fileSize_ >= 4096 ? PEAlignDown(fileSize_, 4096) : fileSize_;
-      return end >= kSmallRegion && ReadRegionAt(end - kSmallRegion, kSmallRegion, value);
+      return ReadRegionAt(end - kSmallRegion, kSmallRegion, value);  // Open saw at least 64 bytes
     }
     case 1:
       return !noEntry_ && ReadRegion(kPERegionEntryPoint, 256, kSmallRegion, value);
@@ -216,7 +216,7 @@ bool ZPEFeature::WholeFileSign(uint32_t* value) {
     return true;
   }
   // The last 4 bytes of the file are never part of this value.
-  if (fileSize_ < 4 || reader_.SeekRegion(0, 0, kPERegionFileStart) != 0) return false;
+  if (reader_.SeekRegion(0, 0, kPERegionFileStart) != 0) return false;
   std::vector<uint8_t> block(kWholeFileBlock);
   uint32_t remaining = fileSize_ - 4;
   uint32_t crc = 0;
