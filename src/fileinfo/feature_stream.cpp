@@ -45,14 +45,26 @@ bool ZSequentialReader::ReadExact(void* out, uint32_t length) {
       position_ += got;
       return got == length;
     }
+    const uint32_t readAhead = jumped_ ? std::max(kReadAheadAfterJump, length) : kBufferSize;
+    jumped_ = false;
     bufferStart_ = position_;
-    bufferLength_ = ReadAtUpTo(stream_, position_, buffer_.data(), kBufferSize);
+    bufferLength_ = ReadAtUpTo(stream_, position_, buffer_.data(), readAhead);
     if (bufferLength_ == 0) return false;
   }
   return true;
 }
 
 void ZSequentialReader::Skip(uint64_t length) {
-  position_ = length > std::numeric_limits<uint64_t>::max() - position_ ? std::numeric_limits<uint64_t>::max()
-                                                                        : position_ + length;
+  const uint64_t largest = std::numeric_limits<uint64_t>::max();
+  position_ = length > largest - position_ ? largest : position_ + length;
+  NoteJump();
+}
+
+void ZSequentialReader::SeekTo(uint64_t position) {
+  position_ = position;
+  NoteJump();
+}
+
+void ZSequentialReader::NoteJump() {
+  if (position_ < bufferStart_ || position_ - bufferStart_ >= bufferLength_) jumped_ = true;
 }

@@ -21,15 +21,20 @@ class ZSequentialReader {
   // False on a short read (end of file or a failing stream).
   bool ReadExact(void* out, uint32_t length);
   void Skip(uint64_t length);
-  void SeekTo(uint64_t position) { position_ = position; }
+  void SeekTo(uint64_t position);
   uint64_t position() const { return position_; }
 
  private:
   static constexpr uint32_t kBufferSize = 8192;
+  // After a jump the next read is usually one small header, so less is read ahead.
+  static constexpr uint32_t kReadAheadAfterJump = 512;
+
+  void NoteJump();
 
   IZQFile* stream_;
   uint64_t position_;
   std::vector<uint8_t> buffer_;
   uint64_t bufferStart_ = 0;
   uint32_t bufferLength_ = 0;
+  bool jumped_ = true;
 };
