@@ -146,6 +146,23 @@ TEST(ZipFeature, DigestsEveryDirectoryHeaderAndListsFilesPastAFolder) {
   EXPECT_EQ(zip.DigestWords(), PlainDigest(f.inputs));
 }
 
+// A directory of tens of KiB, read through many buffer refills with headers and names that cross
+// the refill boundaries.
+TEST(ZipFeature, LargeDirectoryDigestsAndListsEveryEntry) {
+  std::vector<ZipToolInput> inputs;
+  for (int i = 0; i < 400; ++i) {
+    inputs.push_back({"folder-with-a-long-name/entry-" + std::string(i % 37, 'n') + std::to_string(i) + ".txt",
+                      Pattern(10 + i, static_cast<uint8_t>(i))});
+  }
+  OpenedFeature<ZZipFeature> zip(MakeZipWithTool(inputs, FixedLocalTime()));
+  ASSERT_EQ(zip.openResult, S_OK);
+  EXPECT_EQ(zip.DigestWords(), PlainDigest(inputs));
+  RecordingZipSink sink;
+  ASSERT_EQ(zip.feature->EnumEntries(&sink), S_OK);
+  ASSERT_EQ(sink.entries.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(sink.entries[i].name, inputs[i].name);
+}
+
 struct PackageCase {
   const char* label;
   std::vector<std::string> names;
@@ -416,6 +433,22 @@ TEST(RarFeature, DigestsFileHeadersAndListsEntries) {
     // Without a sink the walk still recomputes the digest.
     EXPECT_EQ(rar.feature->EnumEntries(nullptr), S_OK);
   }
+}
+
+TEST(RarFeature, NamesLongerThanTheReadBufferAreListedWhole) {
+  RarFixture f;
+  f.files.push_back(RarFile(std::string(9000, 'a') + ".txt", 300, 300, 0xAAAA0001));
+  f.files.push_back(RarFile("short.txt", 5, 5, 0xAAAA0002));
+  f.files.push_back(RarFile(std::string(20000, 'b'), 0, 0, 0xAAAA0003));
+  RarArchiveBuilder rar;
+  for (const RarFileHeader& file : f.files) rar.File(file);
+  OpenedFeature<ZRarFeature> feature(rar.EndOfArchive().bytes());
+  ASSERT_EQ(feature.openResult, S_OK);
+  RecordingRarSink sink;
+  ASSERT_EQ(feature.feature->EnumEntries(&sink), S_OK);
+  ASSERT_EQ(sink.entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sink.entries[i].name, f.files[i].name);
+  EXPECT_EQ(feature.DigestWords(), RarDigest(f.files));
 }
 
 struct RarOpenCase {
