@@ -1,6 +1,7 @@
 #include "fileinfo/feature_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/byte_reader.h"
@@ -10,6 +11,11 @@ namespace {
 // ReadAt takes a signed high part.
 constexpr uint64_t kLargestStreamOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 }  // namespace
+
+bool HasBytesAt(ByteView view, uint64_t offset, const void* expected, uint32_t length) {
+  const auto bytes = view.Sub(offset, length);
+  return bytes && std::memcmp(bytes->data(), expected, length) == 0;
+}
 
 uint32_t ReadAtUpTo(IZQFile* stream, uint64_t offset, void* buf, uint32_t length) {
   if (!stream || !buf || length == 0 || offset > kLargestStreamOffset) return 0;

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/byte_reader.h"
 #include "zqbw/izqfile.h"
+
+// True when the view holds exactly these bytes at offset.
+bool HasBytesAt(ByteView view, uint64_t offset, const void* expected, uint32_t length);
 
 // Bytes read at offset into buf (0 when the stream fails or the offset is out of its range).
 uint32_t ReadAtUpTo(IZQFile* stream, uint64_t offset, void* buf, uint32_t length);

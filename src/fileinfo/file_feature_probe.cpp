@@ -1,7 +1,5 @@
 #include "fileinfo/file_feature_probe.h"
 
-#include <cstring>
-
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/msi_feature.h"
 #include "fileinfo/pe_feature.h"
@@ -12,10 +10,7 @@ namespace {
 
 constexpr uint32_t kProbeBytes = 128;
 
-bool StartsWith(ByteView bytes, const void* prefix, size_t length) {
-  uint8_t head[8];
-  return length <= sizeof head && bytes.ReadBytes(0, head, length) && std::memcmp(head, prefix, length) == 0;
-}
+bool StartsWith(ByteView bytes, const char* prefix, uint32_t length) { return HasBytesAt(bytes, 0, prefix, length); }
 
 template <typename Feature>
 ZFileFeaturePtr Make() {
@@ -25,12 +20,10 @@ ZFileFeaturePtr Make() {
 }  // namespace
 
 ZFileFeaturePtr CreateFeatureForHeader(ByteView firstBytes) {
-  static constexpr uint8_t kRarMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-  static constexpr uint8_t kCompoundFile[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (StartsWith(firstBytes, "MZ", 2) || StartsWith(firstBytes, "ZM", 2)) return Make<ZPEFeature>();
   if (StartsWith(firstBytes, "PK\x03\x04", 4) || StartsWith(firstBytes, "PK\x05\x06", 4)) return Make<ZZipFeature>();
-  if (StartsWith(firstBytes, kRarMarker, sizeof kRarMarker)) return Make<ZRarFeature>();
-  if (StartsWith(firstBytes, kCompoundFile, sizeof kCompoundFile)) return Make<ZMsiFeature>();
+  if (HasBytesAt(firstBytes, 0, kRarMarker, sizeof kRarMarker)) return Make<ZRarFeature>();
+  if (HasBytesAt(firstBytes, 0, kCompoundFileSignature, sizeof kCompoundFileSignature)) return Make<ZMsiFeature>();
   return nullptr;
 }
 

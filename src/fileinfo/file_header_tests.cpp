@@ -1,7 +1,6 @@
 #include "fileinfo/file_header_tests.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
@@ -21,10 +20,7 @@ constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
 
-bool StartsWith(ByteView bytes, const char* text, size_t length) {
-  uint8_t head[8];
-  return length <= sizeof head && bytes.ReadBytes(0, head, length) && std::memcmp(head, text, length) == 0;
-}
+bool StartsWith(ByteView bytes, const char* text, uint32_t length) { return HasBytesAt(bytes, 0, text, length); }
 
 uint32_t ClassifyNewHeader(ByteView header) {
   if (StartsWith(header, "LE", 2)) return kFormatLe;
@@ -43,9 +39,8 @@ uint32_t ClassifyNewHeader(ByteView header) {
 
 bool IsAceArchive(ByteView firstBytes) {
   uint8_t byte4 = 0xFF;
-  char tag[sizeof kAceTag];
   return firstBytes.size() >= kAceHeaderSize && firstBytes.ReadU8(4, byte4) && byte4 == 0 &&
-         firstBytes.ReadBytes(7, tag, sizeof tag) && std::memcmp(tag, kAceTag, sizeof tag) == 0;
+         HasBytesAt(firstBytes, 7, kAceTag, sizeof kAceTag);
 }
 
 uint32_t ClassifyHeader(IZQFile* stream, ByteView firstBytes, uint64_t fileSize) {

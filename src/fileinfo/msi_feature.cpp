@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstring>
-
 #include "common/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
@@ -17,7 +15,6 @@ constexpr uint32_t kHeaderSize = 512;
 constexpr uint32_t kBlockSize = 512;
 constexpr int kBlocksAfterHeader = 3;
 constexpr uint32_t kDirectoryEntryPrefix = 128;
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint16_t kLargestMajorVersion = 4;
 constexpr uint16_t kMiniSectorShift = 6;
 constexpr uint8_t kRootStorageType = 5;
@@ -37,7 +34,7 @@ bool IsInstallerRoot(ByteView entry) {
   if (!entry.ReadU8(66, type) || type != kRootStorageType || !entry.ReadBytes(80, classId, sizeof classId))
     return false;
   classId[0] &= static_cast<uint8_t>(~kClassIdFreeBits);
-  return std::memcmp(classId, kInstallerClassId, sizeof classId) == 0;
+  return HasBytesAt(ByteView(classId, sizeof classId), 0, kInstallerClassId, sizeof kInstallerClassId);
 }
 
 }  // namespace
@@ -58,12 +55,10 @@ bool ZMsiFeature::Accept(IZQFile* stream) {
   uint8_t header[kHeaderSize];
   if (!ReadAtExact(stream, 0, header, kHeaderSize)) return false;
   const ByteView view(header, kHeaderSize);
-  uint8_t signature[8];
   uint16_t majorVersion = 0, sectorShift = 0, miniShift = 0;
   uint32_t directorySector = 0;
-  if (!view.ReadBytes(0, signature, sizeof signature) || std::memcmp(signature, kSignature, sizeof signature) != 0 ||
-      !view.ReadU16(26, majorVersion) || !view.ReadU16(30, sectorShift) || !view.ReadU16(32, miniShift) ||
-      !view.ReadU32(48, directorySector))
+  if (!HasBytesAt(view, 0, kCompoundFileSignature, sizeof kCompoundFileSignature) || !view.ReadU16(26, majorVersion) ||
+      !view.ReadU16(30, sectorShift) || !view.ReadU16(32, miniShift) || !view.ReadU32(48, directorySector))
     return false;
   if (majorVersion > kLargestMajorVersion || (sectorShift != 9 && sectorShift != 12) || miniShift != kMiniSectorShift) {
     LogPrint(GetLogger(), LOG_NORMAL, kTag, "compound-file header refused (version %u, shift %u/%u)", majorVersion,

@@ -6,6 +6,9 @@
 
 #include "fileinfo/file_feature_base.h"
 
+// The first eight bytes of every compound file.
+constexpr uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
 class ZMsiFeature final : public ZFileFeatureBase<ZMsiFeature> {
  public:
   HRESULT Open(IZQFile* stream) override;

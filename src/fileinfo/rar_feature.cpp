@@ -10,7 +10,7 @@
 namespace {
 
 constexpr char kTag[] = "ZRarFeature";
-constexpr uint64_t kMainHeaderOffset = 7;  // after the marker "Rar!" 1A 07 00
+constexpr uint64_t kMainHeaderOffset = sizeof kRarMarker;
 constexpr uint32_t kMainHeaderSize = 13;
 constexpr uint8_t kMainHeaderType = 0x73;
 constexpr uint8_t kFileHeaderType = 0x74;

@@ -8,6 +8,9 @@
 
 class ZSequentialReader;
 
+// The seven bytes that open every archive of these versions.
+constexpr uint8_t kRarMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+
 class ZRarFeature final : public ZFileFeatureBase<ZRarFeature> {
  public:
   // A walk gives up after this many headers: no real archive has that many, and a hostile one

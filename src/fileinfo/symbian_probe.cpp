@@ -1,6 +1,6 @@
 #include "fileinfo/symbian_probe.h"
 
-#include <cstring>
+#include "fileinfo/feature_stream.h"
 
 #include "fileinfo/file_type_codes.h"
 
@@ -42,16 +42,14 @@ uint32_t ProbeSymbian(ByteView firstBytes) {
   const auto header = firstBytes.Sub(0, kHeaderSize);
   if (!header) return kFormatNotRecognised;
   uint32_t uid1 = 0, uid3 = 0, checksum = 0;
-  char tag[4];
   header->ReadU32(0, uid1);
   header->ReadU32(8, uid3);
   header->ReadU32(12, checksum);
-  header->ReadBytes(16, tag, sizeof tag);
   if (checksum != UidChecksum(*header)) return kFormatNotRecognised;
   if (uid1 == kUidStore) return kFormatSymbianStore;
   if (uid1 == kUidExecutable || uid1 == kUidExecutableAlt) return kFormatSymbianExecutable;
   if (uid1 == kUidInstall9) return kFormatSymbian9Install;
   if (uid3 == kUid3Install) return kFormatSymbianInstall;
-  if (std::memcmp(tag, kEpocTag, sizeof tag) == 0) return kFormatSymbianExecutable;
+  if (HasBytesAt(*header, 16, kEpocTag, sizeof kEpocTag)) return kFormatSymbianExecutable;
   return kFormatNotRecognised;
 }
