@@ -10,6 +10,7 @@
 
 // True when the view holds exactly these bytes at offset.
 bool HasBytesAt(ByteView view, uint64_t offset, const void* expected, uint32_t length);
+inline bool StartsWith(ByteView view, const char* text, uint32_t length) { return HasBytesAt(view, 0, text, length); }
 
 // Bytes read at offset into buf (0 when the stream fails or the offset is out of its range).
 uint32_t ReadAtUpTo(IZQFile* stream, uint64_t offset, void* buf, uint32_t length);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kProbeBytes = 128;
 
-bool StartsWith(ByteView bytes, const char* prefix, uint32_t length) { return HasBytesAt(bytes, 0, prefix, length); }
-
 template <typename Feature>
 ZFileFeaturePtr Make() {
   return ZFileFeaturePtr(new Feature());

@@ -20,8 +20,6 @@ constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
 
-bool StartsWith(ByteView bytes, const char* text, uint32_t length) { return HasBytesAt(bytes, 0, text, length); }
-
 uint32_t ClassifyNewHeader(ByteView header) {
   if (StartsWith(header, "LE", 2)) return kFormatLe;
   if (StartsWith(header, "LX", 2)) return kFormatLx;

@@ -1,11 +1,11 @@
 #include "fileinfo/symbian_probe.h"
 
 #include "fileinfo/feature_stream.h"
-
 #include "fileinfo/file_type_codes.h"
 
 namespace {
 
+constexpr uint16_t kCcittPolynomial = 0x1021;
 constexpr uint32_t kHeaderSize = 20;
 constexpr uint32_t kUidBytes = 12;
 constexpr uint32_t kUidStore = 0x10000037;
@@ -34,7 +34,8 @@ uint32_t UidChecksum(ByteView header) {
 
 uint16_t Crc16CcittUpdate(uint16_t crc, uint8_t byte) {
   crc = static_cast<uint16_t>(crc ^ (uint16_t{byte} << 8));
-  for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  for (int bit = 0; bit < 8; ++bit)
+    crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ kCcittPolynomial : crc << 1);
   return crc;
 }
 
