@@ -97,14 +97,15 @@ class SyntheticImageFile final : public IZQFile {
     put16(0x80 + 92, 2);
     put32(0x80 + 116, 16);
     const uint32_t raw = static_cast<uint32_t>((size - kHeaderBytes - 0x10000) / 3) & ~0x1FFu;
-    put32(0x80 + 120 + 8, 0x1000 + raw + 0x20);  // imports in the second section
+    const uint32_t span = (raw + 0xFFF) & ~0xFFFu;  // sections follow each other in memory
+    put32(0x80 + 120 + 8, 0x1000 + span + 0x20);    // imports in the second section
     put32(0x80 + 120 + 12, 0x28);
     const char* names[3] = {".text", ".rdata", ".data"};
     for (uint32_t i = 0; i < 3; ++i) {
       const size_t at = 0x80 + 248 + 40 * i;
       std::memcpy(h.data() + at, names[i], std::strlen(names[i]));
       put32(at + 8, raw);                      // VirtualSize
-      put32(at + 12, 0x1000 + raw * i);        // VirtualAddress
+      put32(at + 12, 0x1000 + span * i);       // VirtualAddress
       put32(at + 16, raw);                     // SizeOfRawData
       put32(at + 20, kHeaderBytes + raw * i);  // PointerToRawData
       put32(at + 36, i == 0 ? 0x60000020 : 0xC0000040);

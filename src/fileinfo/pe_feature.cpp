@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kSignFileAlignmentFloor = 512;
 constexpr uint32_t kSmallRegion = 64;
 constexpr uint32_t kLargeRegion = 256;
 constexpr uint32_t kDirectoryRegion = 512;
@@ -23,8 +22,11 @@ bool IsLowEntropy(const std::vector<uint8_t>& region) {
   size_t run = 0;
   for (size_t i = 0; i < region.size(); ++i) {
     const uint8_t b = region[i];
-    const bool filler = b == 0x00 || b == 0xFF;
-    run = filler && i > 0 && region[i - 1] == b ? run + 1 : (filler ? 1 : 0);
+    if (b != 0x00 && b != 0xFF) {
+      run = 0;
+    } else {
+      run = i > 0 && region[i - 1] == b ? run + 1 : 1;
+    }
     longest = std::max(longest, run);
   }
   return 5 * longest >= 4 * region.size();
@@ -62,7 +64,7 @@ HRESULT ZPEFeature::Open(IZQFile* stream) {
   stream_ = std::move(own);
   fileSize_ = reader_.fileSize();
   noEntry_ = reader_.entryPointRva() == 0 && reader_.IsDll();
-  signAlignment_ = PEFloor(reader_.fileAlignment(), kSignFileAlignmentFloor);
+  signAlignment_ = PEFloor(reader_.fileAlignment(), kPESignFileAlignmentFloor);
   for (const PESection& s : reader_.sections()) {
     if (s.sizeOfRawData != 0) rawSections_.push_back(s);
   }
@@ -74,7 +76,7 @@ HRESULT ZPEFeature::Close() {
   stream_.reset();
   fileSize_ = 0;
   noEntry_ = false;
-  signAlignment_ = kSignFileAlignmentFloor;
+  signAlignment_ = kPESignFileAlignmentFloor;
   rawSections_.clear();
   return S_OK;
 }

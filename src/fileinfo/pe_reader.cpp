@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/logger.h"
 #include "platform/byte_reader.h"
 #include "platform/hresult.h"
 
@@ -12,7 +11,6 @@ constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
 constexpr uint32_t kNtSignature = 0x00004550;  // "PE\0\0"
 constexpr uint32_t kNewHeaderOffsetField = 60;
 constexpr uint64_t kMaxFileSize = 0x80000000ull;
-constexpr uint32_t kSignFileAlignmentFloor = 512;
 constexpr uint32_t kDataDirectoriesAt = 120;
 
 PESection ParseSection(ByteView raw) {
@@ -42,40 +40,43 @@ int ZPEReader::Open(IZQFile* stream) {
   if (!stream) return -1;
   stream_ = ZRefPtr<IZQFile>(stream);
   uint64_t size = 0;
-  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) {
-    Close();
-    return -1;
-  }
+  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) return Refuse();
   fileSize_ = static_cast<uint32_t>(size & 0x7FFFFFFF);
 
+  const ByteView dos(dosHeader_.data(), dosHeader_.size());
   uint16_t dosMagic = 0;
   uint32_t newHeaderOffset = 0;
-  if (!ReadExactAt(0, dosHeader_.data(), kPEDosHeaderSize) || !ByteView(dosHeader_.data(), 64).ReadU16(0, dosMagic) ||
-      dosMagic != kDosSignature || !ByteView(dosHeader_.data(), 64).ReadU32(kNewHeaderOffsetField, newHeaderOffset) ||
-      newHeaderOffset >= fileSize_) {
-    Close();
-    return -1;
+  if (!ReadExactAt(0, dosHeader_.data(), kPEDosHeaderSize) || !dos.ReadU16(0, dosMagic) || dosMagic != kDosSignature) {
+    return Refuse();
+  }
+  if (!dos.ReadU32(kNewHeaderOffsetField, newHeaderOffset) || newHeaderOffset >= fileSize_) {
+    return Refuse();
   }
   ntHeadersOffset_ = newHeaderOffset;
   if (!ReadExactAt(ntHeadersOffset_, ntHeaders_.data(), kPENtHeadersSize) || NtU32(0) != kNtSignature ||
       machine() != kPEMachineI386 || magic() != kPEMagicPE32) {
-    Close();
-    return -1;
+    return Refuse();
   }
   const uint16_t count = NtU16(6);
-  if (count < 1 || count > kPEMaxSections) {
-    Close();
-    return -1;
-  }
+  if (count < 1 || count > kPEMaxSections) return Refuse();
+  // 64-bit: SizeOfOptionalHeader cannot carry the table offset around to the file start.
   sectionTableOffset_ = ntHeadersOffset_ + 24 + sizeOfOptionalHeader();
   std::vector<uint8_t> table(static_cast<size_t>(count) * kPESectionHeaderSize);
   if (!ReadExactAt(sectionTableOffset_, table.data(), static_cast<uint32_t>(table.size()))) {
-    Close();
-    return -1;
+    return Refuse();
   }
   const ByteView tableView(table);
-  for (uint32_t i = 0; i < count; ++i) sections_.push_back(ParseSection(*tableView.Sub(i * 40ull, 40)));
+  for (uint32_t i = 0; i < count; ++i) {
+    sections_.push_back(ParseSection(*tableView.Sub(uint64_t{i} * kPESectionHeaderSize, kPESectionHeaderSize)));
+  }
   return 0;
+}
+
+// Most files handed to the reader are no PE32 images, so a refusal is no error and is not logged
+// here (a first log call would also fix the process logger before the configuration does).
+int ZPEReader::Refuse() {
+  Close();
+  return -1;
 }
 
 void ZPEReader::Close() {
@@ -116,7 +117,7 @@ int ZPEReader::Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sect
     return 0;
   }
   const uint32_t sa = PEFloor(sectionAlignment(), 1);
-  const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kSignFileAlignmentFloor);
+  const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kPESignFileAlignmentFloor);
   for (size_t i = 0; i < sections_.size(); ++i) {
     const PESection& s = sections_[i];
     if (rva < s.virtualAddress || rva >= s.virtualAddress + SectionSpan(s, sa, raw)) continue;
@@ -156,7 +157,7 @@ int ZPEReader::RawEnd(uint32_t fileAlignmentFloor, uint32_t* offset) const {
   return 0;
 }
 
-int ZPEReader::GetOverlayOffset(uint32_t* offset) const { return RawEnd(kSignFileAlignmentFloor, offset); }
+int ZPEReader::GetOverlayOffset(uint32_t* offset) const { return RawEnd(kPESignFileAlignmentFloor, offset); }
 
 int ZPEReader::GetRawEnd(uint32_t* offset) const { return RawEnd(1, offset); }
 
@@ -189,7 +190,7 @@ int ZPEReader::Seek(uint32_t offsetLow, int32_t offsetHigh, int32_t regionType, 
       return SeekAbsolute(offset, offsetLow, offsetHigh);
     case kPERegionEntrySection: {
       if (Translate(entryPointRva(), raw, &offset, &index) != 0 || index < 0 || offset >= fileSize_) return -1;
-      const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kSignFileAlignmentFloor);
+      const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kPESignFileAlignmentFloor);
       return SeekAbsolute(PEAlignDown(sections_[static_cast<size_t>(index)].pointerToRawData, fa), offsetLow,
                           offsetHigh);
     }

@@ -20,6 +20,8 @@ constexpr uint32_t kPEDataDirectoryCount = 16;
 constexpr uint16_t kPEMachineI386 = 0x14C;
 constexpr uint16_t kPEMagicPE32 = 0x10B;
 constexpr uint16_t kPECharacteristicDll = 0x2000;
+// Sign values and the partial digest take FileAlignment floored at 512, as stored values were.
+constexpr uint32_t kPESignFileAlignmentFloor = 512;
 
 // Data directory indexes.
 constexpr uint32_t kPEDirExport = 0;
@@ -117,6 +119,7 @@ class ZPEReader {
   PEDataDirectory DataDirectory(uint32_t index) const;
 
  private:
+  int Refuse();
   int Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sectionIndex) const;
   int RawEnd(uint32_t fileAlignmentFloor, uint32_t* offset) const;
   int Seek(uint32_t offsetLow, int32_t offsetHigh, int32_t regionType, bool raw);

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kSignFileAlignmentFloor = 512;
-
 // Splits a signed absolute position into the distance arguments of SeekRegion.
 void SplitDistance(int64_t position, uint32_t* low, int32_t* high) {
   *low = static_cast<uint32_t>(static_cast<uint64_t>(position));
@@ -65,7 +63,7 @@ uint32_t ZPESign::RegionCrc(int32_t regionType, uint32_t length) {
 int ZPESign::Calc(uint8_t digest[16]) {
   if (!opened_ || !digest) return -1;
   const uint32_t size = reader_.fileSize();
-  const uint32_t fa = PEFloor(reader_.fileAlignment(), kSignFileAlignmentFloor);
+  const uint32_t fa = PEFloor(reader_.fileAlignment(), kPESignFileAlignmentFloor);
   std::array<uint32_t, 12> values{};
 
   values[0] = RegionCrc(int64_t{0}, 1024);

@@ -202,8 +202,16 @@ std::optional<VersionNode> FindChild(ByteView block, const VersionNode& parent, 
 // Owns a descriptor of a file opened for reading.
 class ReadOnlyFile final : public ZImageBytes {
  public:
+  // Non-blocking, and regular files only: opening a FIFO or a device by a path from outside
+  // must not hang the caller or read without end.
   explicit ReadOnlyFile(const WCHAR* path) {
-    if (path) fd_ = ::open(WideToUtf8(WideFrom(path)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (!path) return;
+    fd_ = ::open(WideToUtf8(WideFrom(path)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~ReadOnlyFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -120,6 +120,24 @@ TEST(PEFeatureSigns, SmallImageTakesSign4FromTheStart) {
   ExpectRegionSigns(BuildPeImage(spec), {{4, {0, 64}}, {5, {266, 64}}, {0, {336, 64}}});
 }
 
+// A region cut by the end of the file is hashed over its whole length, the missing bytes as zeros;
+// offsets are 32-bit and wrap as the stored values were computed.
+TEST(PEFeatureSigns, CutRegionsAreZeroFilledAndOffsetsWrap) {
+  PeImageSpec spec = DefaultPeSpec();
+  spec.fileSize = 0x1000 + 20;  // 20 bytes of overlay, then 44 zeros in sign 7's region
+  ExpectRegionSigns(BuildPeImage(spec), {{7, {0x1000, 64}}});
+
+  spec.fileSize = 0x1000 + 10;  // 54 zeros: refused
+  OpenFeature f(BuildPeImage(spec));
+  uint32_t value = 0;
+  EXPECT_EQ(f.Value(7, &value), E_FAIL);
+
+  spec = DefaultPeSpec();
+  spec.sections[2].pointerToRawData = 0xFFFFFF00;  // aligned down to 0xFFFFFE00
+  spec.sections[2].sizeOfRawData = 0x800;          // + 0x400 wraps to 0x200
+  ExpectRegionSigns(BuildPeImage(spec), {{3, {0x200, 64}}});
+}
+
 TEST(PEFeatureSigns, HeaderValueIgnoresStampsVersionsAndSectionNames) {
   PeImageSpec spec = FiveThousandSpec();
   const std::vector<uint8_t> image = BuildPeImage(spec);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/file_version.h"
@@ -179,6 +182,16 @@ TEST(PEVersionResource, HostileBlocksAreReadWithinTheirBounds) {
   }
 }
 
+// Without a writer, opening a FIFO for reading would block for ever.
+TEST(PEVersionResource, OnlyRegularFilesAreOpened) {
+  const std::string fifo = std::string(ZQBW_TEST_BINARY_DIR) + "/pe_version_fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  uint32_t handle = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(fifo).c_str(), &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(ZQBW_TEST_BINARY_DIR).c_str(), &handle), 0u);  // a directory
+  ::unlink(fifo.c_str());
+}
 #ifdef ZQBW_PE_FIXTURE_DIR
 WString Fixture(const char* name) { return Utf8ToWide(std::string(ZQBW_PE_FIXTURE_DIR) + "/" + name); }
 
@@ -225,6 +238,32 @@ TEST(PEVersionResource, MingwImagesThroughTheFileFunctions) {
   WCHAR out[4];
   EXPECT_FALSE(GetFileVersionString(versioned.c_str(), u"FileVersion", out, 0));
 }
+
+// A copy cut inside its version block: the file reads fail cleanly at the end of the file.
+TEST(PEVersionResource, TruncatedFileHasNoVersion) {
+  const std::string source = std::string(ZQBW_PE_FIXTURE_DIR) + "/versioned.exe";
+  std::vector<char> bytes;
+  if (FILE* f = std::fopen(source.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+  }
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+  const auto block = FindIn(image);
+  ASSERT_TRUE(block);
+  // Where the block starts in the file: cut the copy 16 bytes into it.
+  const auto at = std::search(image.begin(), image.end(), block->begin(), block->end());
+  ASSERT_NE(at, image.end());
+  const std::string cut = std::string(ZQBW_TEST_BINARY_DIR) + "/pe_version_cut.exe";
+  FILE* f = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, static_cast<size_t>(at - image.begin()) + 16, f);
+  std::fclose(f);
+  uint32_t handle = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToWide(cut).c_str(), &handle), 0u);
+  EXPECT_EQ(VersionString(Utf8ToWide(cut), u"FileVersion"), u"<none>");
+}
+
 #endif
 
 }  // namespace
