@@ -12,24 +12,13 @@
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/symbian_probe.h"
+#include "host/call_guard.h"
 #include "host/com_object.h"
 
 namespace {
 
 constexpr char kTag[] = "ZQFileTypeDetectorImpl";
 constexpr uint32_t kHeaderTestBytes = 1024;
-
-// Feature code and a thrown allocation failure meet the interface boundary here.
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
  public:
@@ -42,7 +31,7 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
   ZQBW_REFCOUNTED_OBJECT();
 
   HRESULT Open(IZQFile* stream, IZQBWEmergCheck* fallback) override {
-    return Guarded([&] { return OpenStream(stream, fallback); });
+    return GuardCall(kTag, [&] { return OpenStream(stream, fallback); });
   }
 
   HRESULT Close() override {
@@ -62,7 +51,7 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
       *value = kAbsentSignValue;
       return S_OK;
     }
-    return Guarded([&] { return probe_->GetValue(index < kSignPositions ? index : 9, value); });
+    return GuardCall(kTag, [&] { return probe_->GetValue(index < kSignPositions ? index : 9, value); });
   }
 
   HRESULT GetType(int32_t* kind) override {
@@ -75,7 +64,7 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
     if (!opened_ || !present || !values) return E_FAIL;
     std::fill(values, values + kSignPositions, kAbsentSignValue);
     if (KindHasNoSignValues(kind_)) return S_OK;
-    return Guarded([&] {
+    return GuardCall(kTag, [&] {
       *present = 0;
       for (uint32_t i = 0; i < kSignPositions; ++i) {
         uint32_t value = kAbsentSignValue;
@@ -89,7 +78,7 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
 
   HRESULT EnumEntries(IUnknown* sink) override {
     if (!probe_) return E_UNEXPECTED;
-    return Guarded([&] { return probe_->EnumEntries(sink); });
+    return GuardCall(kTag, [&] { return probe_->EnumEntries(sink); });
   }
 
  private:
@@ -99,7 +88,8 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
       Close();
       return E_FAIL;
     }
-    probe_ = std::make_unique<ZFileFeatureProbe>();
+    probe_.reset(new (std::nothrow) ZFileFeatureProbe());
+    if (!probe_) return E_OUTOFMEMORY;
     HRESULT hr = probe_->Open(stream);
     if (SUCCEEDED(hr)) {
       uint32_t formatCode = 0;
@@ -150,5 +140,5 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
 
 HRESULT CreateFileTypeDetector(REFIID iid, void** out) {
   if (!out) return E_INVALIDARG;
-  return Guarded([&] { return CreateAndQuery<ZQFileTypeDetectorImpl>(iid, out); });
+  return GuardCall(kTag, [&] { return CreateAndQuery<ZQFileTypeDetectorImpl>(iid, out); });
 }
