@@ -110,14 +110,22 @@ std::shared_ptr<ZFileMapping> MapFile(int fd, bool writable, uint64_t requested,
   return std::make_shared<ZFileMapping>(std::move(file), writable, size, std::move(presence));
 }
 
-// Opens the file that the process which made the named mapping recorded.
+// The recorded path comes from a file every user may write, so it is followed only when this
+// process's user or the administrator wrote it, and only to a regular file (no link).
 std::shared_ptr<ZFileMapping> OpenRecorded(ZPresenceFile presence, bool writable) {
+  struct stat owner {};
+  if (fstat(presence.fd.get(), &owner) != 0 || (owner.st_uid != geteuid() && owner.st_uid != 0)) {
+    return NoMapping(ERROR_ACCESS_DENIED);
+  }
   const std::string path = ReadWholeFile(presence.fd.get());
-  ZFd file(path.empty() ? -1 : open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+  if (path.empty()) return NoMapping(ERROR_FILE_NOT_FOUND);
+  ZFd file(open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) {
-    SetLastErrorFromErrno(path.empty() ? ENOENT : errno);
+    SetLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
     return nullptr;
   }
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return NoMapping(ERROR_ACCESS_DENIED);
   MarkPresent(presence.fd.get());
   return MapFile(file.get(), writable, 0, std::move(presence.fd));
 }
@@ -129,35 +137,38 @@ HANDLE AddMapping(std::shared_ptr<ZFileMapping> mapping, bool existed) {
   return handle;
 }
 
-// The named mapping: this process's own, another process's (when create is false or it exists),
-// or a new one over fd.
-HANDLE OpenNamed(const WString& name, bool writable, bool create, int fd, uint64_t size) {
+// OpenFileMapping (fd < 0): the mapping this process or another made under name. Creation: a
+// mapping over the caller's own file, recorded under the name unless the name is in use already
+// (then ERROR_ALREADY_EXISTS). The caller opened that file itself, so its bytes are the ones every
+// other process maps: MAP_SHARED views of one file share its pages.
+HANDLE OpenNamed(const WString& name, bool writable, int fd, uint64_t size) {
+  const bool create = fd >= 0;
   MappingNames& names = Names();
   std::lock_guard<std::mutex> guard(names.lock);
   auto known = names.byName.find(name);
-  if (known != names.byName.end()) {
-    if (auto existing = known->second.lock()) return AddMapping(existing, true);
-  }
+  std::shared_ptr<ZFileMapping> existing = known != names.byName.end() ? known->second.lock() : nullptr;
+  if (existing && !create) return AddMapping(existing, true);
   const std::string folder = KernelObjectFolder();
   const std::string path = KernelObjectFilePath(name, kMappingFileSuffix);
   if (folder.empty() || path.empty()) return Fail<void>(ERROR_PATH_NOT_FOUND);
   ZCreationGuard creation(folder);
-  if (!creation.ok()) return Fail<void>(ERROR_ACCESS_DENIED);
+  if (!creation.ok()) return nullptr;
   std::optional<ZPresenceFile> presence = OpenPresenceFile(path, create);
   if (!presence) return nullptr;
+  const bool existed = presence->existed || existing;
   std::shared_ptr<ZFileMapping> mapping;
-  const bool existed = presence->existed;
-  if (existed) {
+  if (!create) {
+    if (!existed) return Fail<void>(ERROR_FILE_NOT_FOUND);
     mapping = OpenRecorded(std::move(*presence), writable);
-  } else if (!create) {
-    return Fail<void>(ERROR_FILE_NOT_FOUND);
   } else {
-    const std::string filePath = PathOfFd(fd);
-    if (filePath.empty() || !WriteWholeFile(presence->fd.get(), filePath)) return Fail<void>(ERROR_INVALID_HANDLE);
+    if (!existed) {
+      const std::string filePath = PathOfFd(fd);
+      if (filePath.empty() || !WriteWholeFile(presence->fd.get(), filePath)) return Fail<void>(ERROR_INVALID_HANDLE);
+    }
     MarkPresent(presence->fd.get());
     mapping = MapFile(fd, writable, size, std::move(presence->fd));
   }
-  if (mapping) names.byName[name] = mapping;
+  if (mapping && !existing) names.byName[name] = mapping;
   return AddMapping(std::move(mapping), existed);
 }
 
@@ -170,14 +181,14 @@ HANDLE CreateFileMappingW(int fd, const SECURITY_ATTRIBUTES*, uint32_t protect, 
   const bool writable = protect == PAGE_READWRITE;
   const uint64_t size = (static_cast<uint64_t>(maxSizeHigh) << 32) | maxSizeLow;
   const WString objectName = WideFrom(name);
-  if (!objectName.empty()) return OpenNamed(objectName, writable, true, fd, size);
+  if (!objectName.empty()) return OpenNamed(objectName, writable, fd, size);
   return AddMapping(MapFile(fd, writable, size, ZFd()), false);
 }
 
 HANDLE OpenFileMappingW(uint32_t access, BOOL, const WCHAR* name) {
   const WString objectName = WideFrom(name);
   if (objectName.empty()) return Fail<void>(ERROR_INVALID_PARAMETER);
-  return OpenNamed(objectName, (access & FILE_MAP_WRITE) != 0, false, -1, 0);
+  return OpenNamed(objectName, (access & FILE_MAP_WRITE) != 0, -1, 0);
 }
 
 void* MapViewOfFile(HANDLE handle, uint32_t access, uint32_t offsetHigh, uint32_t offsetLow, size_t bytes) {

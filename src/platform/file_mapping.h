@@ -16,11 +16,13 @@ constexpr uint32_t FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // A mapping of the open file fd (kept open by the mapping through its own descriptor) of the given
 // maximum size (0: the file's size). A read-write mapping larger than the file grows the file.
-// With a name another process already uses, that mapping is opened instead (ERROR_ALREADY_EXISTS)
-// and fd and size are ignored.
+// A name records the file for OpenFileMapping in every process; when the name is in use already,
+// GetLastError gives ERROR_ALREADY_EXISTS and the caller's file is still the one mapped (callers
+// pass the same file, and views of one file share its bytes).
 HANDLE CreateFileMappingW(int fd, const SECURITY_ATTRIBUTES* attributes, uint32_t protect, uint32_t maxSizeHigh,
                           uint32_t maxSizeLow, const WCHAR* name);
 // The mapping some process created under name and still has open; ERROR_FILE_NOT_FOUND otherwise.
+// The file recorded by a process of another user (other than the administrator) is not opened.
 HANDLE OpenFileMappingW(uint32_t access, BOOL inheritHandle, const WCHAR* name);
 
 // Maps bytes of the mapping from the offset (a multiple of the page size; bytes 0: to the end).

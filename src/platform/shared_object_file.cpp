@@ -14,21 +14,38 @@ constexpr char kCreationGuardFile[] = "/creation.guard";
 constexpr mode_t kEveryUser = 0666;
 }  // namespace
 
-ZCreationGuard::ZCreationGuard(const std::string& folder)
-    : fd_(open((folder + kCreationGuardFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kEveryUser)) {
+ZFd OpenObjectFile(const std::string& path, bool create, bool* createdNow) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  bool created = false;
+  ZFd fd;
+  if (create) {
+    fd = ZFd(open(path.c_str(), kFlags | O_CREAT | O_EXCL, kEveryUser));
+    created = fd.get() >= 0;
+    if (created) fchmod(fd.get(), kEveryUser);  // other users must open it, whatever the umask
+  }
+  if (fd.get() < 0 && (!create || errno == EEXIST)) fd = ZFd(open(path.c_str(), kFlags));
+  if (fd.get() < 0) {
+    SetLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
+    return ZFd();
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return ZFd();
+  }
+  if (createdNow) *createdNow = created;
+  return fd;
+}
+
+ZCreationGuard::ZCreationGuard(const std::string& folder) : fd_(OpenObjectFile(folder + kCreationGuardFile, true)) {
   if (fd_.get() < 0) return;
-  fchmod(fd_.get(), kEveryUser);
   while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
 }
 
 std::optional<ZPresenceFile> OpenPresenceFile(const std::string& path, bool create) {
-  ZFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kEveryUser));
-  if (fd.get() < 0) {
-    SetLastErrorFromErrno(errno);
-    return std::nullopt;
-  }
-  if (create) fchmod(fd.get(), kEveryUser);  // other users must open it, whatever the umask
+  ZFd fd = OpenObjectFile(path, create);
+  if (fd.get() < 0) return std::nullopt;
   const bool existed = flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
   return ZPresenceFile{std::move(fd), existed};
 }

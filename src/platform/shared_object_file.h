@@ -1,12 +1,19 @@
-// The file behind a named object that lives in shared memory (events, file mappings). Every
-// process that has the object open holds a shared flock on its file, so "does the object exist"
-// means "does some process hold that lock", as a kernel object exists while a handle is open.
+// The files behind named objects in the kernel-object folder. For objects that live in shared
+// memory (events, file mappings) every process that has the object open holds a shared flock on
+// its file, so "does the object exist" means "does some process hold that lock", as a kernel
+// object exists while a handle is open.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
+
+// Opens a file of the kernel-object folder for reading and writing, creating it (readable and
+// writable by every user) when create is set; createdNow, when given, tells whether this call made
+// it. The folder is writable by every user, so a link is never followed and only a regular file is
+// accepted. An empty ZFd (GetLastError set) on failure.
+ZFd OpenObjectFile(const std::string& path, bool create, bool* createdNow = nullptr);
 
 // Serialises creating and opening shared objects between processes, so the decision "fresh or
 // existing" and the first initialisation of a fresh object are one step.

@@ -13,6 +13,13 @@ class ZFd {
   ZFd(const ZFd&) = delete;
   ZFd& operator=(const ZFd&) = delete;
   ZFd(ZFd&& other) noexcept : fd_(other.release()) {}
+  ZFd& operator=(ZFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
 
   int get() const { return fd_; }
   int release() {

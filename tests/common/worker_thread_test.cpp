@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/handle_helpers.h"
@@ -18,6 +23,14 @@ constexpr uint32_t kNeverMs = INFINITE;  // a period that never passes: only a w
 constexpr auto kPatience = std::chrono::seconds(20);
 
 // Records every DoWork call; DoWork can be held inside a call until released.
+bool IsSleeping(uint32_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t nameEnd = text.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
+
 class RecordingWorker : public ZWorkerThread {
  public:
   explicit RecordingWorker(uint32_t periodMs, int priority = 0) {
@@ -31,10 +44,22 @@ class RecordingWorker : public ZWorkerThread {
     threads_.insert(GetCurrentThreadId());
     changed_.notify_all();
     changed_.wait(lock, [&] { return !holdWork_; });
+    ++returned_;
   }
   void OnExit() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++exits_;
+  }
+
+  // Waits until the loop has returned from count DoWork calls and sleeps in its wait again: a thread
+  // that returned from DoWork blocks nowhere else (nothing else holds the locks the wait takes).
+  bool WaitUntilWaitingAfter(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (returned_.load() >= count && IsSleeping(thread_id())) return true;
+      std::this_thread::yield();
+    }
+    return false;
   }
 
   // Waits until DoWork has been called at least count times.
@@ -67,6 +92,7 @@ class RecordingWorker : public ZWorkerThread {
   std::set<uint32_t> threads_;
   int exits_ = 0;
   bool holdWork_ = false;
+  std::atomic<size_t> returned_{0};
 };
 
 TEST(WorkerThreadTest, ConstructedIdleWithTheDefaultPeriodAndWaitOnIdleReturnsZero) {
@@ -98,9 +124,12 @@ TEST(WorkerThreadTest, PeriodPassingGivesTimeoutAndAWakeGivesObjectZero) {
   ASSERT_TRUE(timed.WaitForCalls(2));
   timed.Stop();
   ASSERT_EQ(timed.Wait(INFINITE), 0u);
-  const std::vector<uint32_t> results = timed.results();
-  EXPECT_EQ(results.front(), WAIT_TIMEOUT);
-  EXPECT_EQ(results.back(), WAIT_OBJECT_0);  // the Stop
+  // Only the Stop's wake may end the list with WAIT_OBJECT_0; it comes too late when it lands
+  // during a call.
+  std::vector<uint32_t> results = timed.results();
+  if (results.back() == WAIT_OBJECT_0) results.pop_back();
+  EXPECT_GE(results.size(), 2u);
+  EXPECT_EQ(std::count(results.begin(), results.end(), WAIT_TIMEOUT), static_cast<ptrdiff_t>(results.size()));
 
   RecordingWorker woken(kNeverMs);
   ASSERT_EQ(woken.Start(), 0);
@@ -114,17 +143,28 @@ TEST(WorkerThreadTest, PeriodPassingGivesTimeoutAndAWakeGivesObjectZero) {
 TEST(WorkerThreadTest, StopOfAWaitingLoopRunsExactlyOneMoreWorkCallThenEnds) {
   RecordingWorker worker(kNeverMs);
   ASSERT_EQ(worker.Start(), 0);
+  SetEventHandle(worker.wake_event());
+  ASSERT_TRUE(worker.WaitUntilWaitingAfter(1));
   worker.Stop();
   EXPECT_EQ(worker.Wait(INFINITE), 0u);
-  EXPECT_EQ(worker.results(), std::vector<uint32_t>{WAIT_OBJECT_0});
+  EXPECT_EQ(worker.results(), (std::vector<uint32_t>{WAIT_OBJECT_0, WAIT_OBJECT_0}));
   EXPECT_EQ(worker.exits(), 1);
   EXPECT_TRUE(worker.exited());
   EXPECT_FALSE(worker.thread_handle());
-  // Stopped and waited for, the worker may start again.
-  ASSERT_EQ(worker.Start(), 0);
-  worker.Stop();
-  EXPECT_EQ(worker.Wait(INFINITE), 0u);
-  EXPECT_EQ(worker.exits(), 2);
+}
+
+TEST(WorkerThreadTest, StoppedAndWaitedForItStartsAgain) {
+  RecordingWorker worker(kNeverMs);
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(worker.Start(), 0);
+    EXPECT_FALSE(worker.exited());
+    worker.Stop();
+    EXPECT_EQ(worker.Wait(INFINITE), 0u);
+    EXPECT_EQ(worker.exits(), round);
+    EXPECT_TRUE(worker.exited());
+  }
+  // However early Stop came, no more than its one wake ran DoWork in each round.
+  EXPECT_LE(worker.results().size(), 2u);
 }
 
 TEST(WorkerThreadTest, StopDuringWorkEndsTheLoopWhenTheCallReturnsWithoutAnotherCall) {

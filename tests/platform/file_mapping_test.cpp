@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "platform/named_mutex.h"
+#include "platform/object_names.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
@@ -69,19 +71,40 @@ TEST(FileMappingTest, TwoProcessesShareTheBytesOfOneNamedMappingAndTheFileHoldsT
   EXPECT_EQ(content.substr(64, 10), "from child");
 }
 
-TEST(FileMappingTest, CreatingAnExistingNameOpensTheSameMappingAndUnknownNamesAreNotFound) {
+TEST(FileMappingTest, NamesInUseAreReportedAndUnknownNamesAreNotFound) {
   const std::string name = "zqbw-mapping-existing-" + std::to_string(getpid());
-  ZFd first = CreateFile(TestFile("first"), std::string(4096, 'a'));
-  ZFd second = CreateFile(TestFile("second"), std::string(4096, 'b'));
+  const std::string path = TestFile("shared");
+  ZFd first = CreateFile(path, std::string(4096, 'a'));
+  ZFd second(open(path.c_str(), O_RDWR | O_CLOEXEC));
   ZHandle mapping(CreateFileMappingW(first.get(), nullptr, PAGE_READWRITE, 0, 0, Utf8ToWide(name).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   ZHandle again(CreateFileMappingW(second.get(), nullptr, PAGE_READWRITE, 0, 0, Utf8ToWide(name).c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  ZMappedView view(MapViewOfFile(again.get(), FILE_MAP_READ, 0, 0, 0));
-  ASSERT_TRUE(view);
-  EXPECT_EQ(static_cast<const char*>(view.get())[0], 'a');
+  ZHandle opened(OpenFileMappingW(FILE_MAP_WRITE, 0, Utf8ToWide(name).c_str()));
+  ASSERT_TRUE(opened);
+  ZMappedView writer(MapViewOfFile(opened.get(), FILE_MAP_WRITE, 0, 0, 0));
+  ZMappedView reader(MapViewOfFile(again.get(), FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(writer && reader);
+  static_cast<char*>(writer.get())[10] = 'z';
+  EXPECT_EQ(static_cast<const char*>(reader.get())[10], 'z');
 
   EXPECT_FALSE(OpenFileMappingW(FILE_MAP_READ, 0, u"zqbw-mapping-nobody-made-this"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The kernel-object folder is writable by every user: a link planted there is never followed.
+TEST(FileMappingTest, ALinkPlantedForANameIsNotFollowed) {
+  const std::string victim = TestFile("victim");
+  { std::ofstream(victim) << "keep"; }
+  const WString name = u"Global\\zqbw-planted-" + Utf8ToWide(TestFile("link").substr(1));
+  const std::string planted = KernelObjectFilePath(name, ".mutex");
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  EXPECT_FALSE(CreateMutexW(nullptr, 1, name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  std::ifstream kept(victim);
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "keep");
 }
 
 TEST(FileMappingTest, RefusedRequestsSayWhy) {
