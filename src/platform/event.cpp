@@ -131,7 +131,7 @@ SharedEventState* MapState(int fd) {
 
 std::shared_ptr<ZSharedEvent> OpenShared(const WString& name, bool manualReset, bool signalled, bool& existed) {
   const std::string folder = KernelObjectFolder();
-  const std::string path = KernelObjectFilePath(name, kEventFileSuffix);
+  const std::string path = KernelObjectFilePathIn(folder, name, kEventFileSuffix);
   if (folder.empty() || path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;

@@ -149,7 +149,7 @@ HANDLE OpenNamed(const WString& name, bool writable, int fd, uint64_t size) {
   std::shared_ptr<ZFileMapping> existing = known != names.byName.end() ? known->second.lock() : nullptr;
   if (existing && !create) return AddMapping(existing, true);
   const std::string folder = KernelObjectFolder();
-  const std::string path = KernelObjectFilePath(name, kMappingFileSuffix);
+  const std::string path = KernelObjectFilePathIn(folder, name, kMappingFileSuffix);
   if (folder.empty() || path.empty()) return Fail<void>(ERROR_PATH_NOT_FOUND);
   ZCreationGuard creation(folder);
   if (!creation.ok()) return nullptr;

@@ -168,8 +168,8 @@ std::shared_ptr<ZMutexObject> FindOrOpenNamed(const WString& name, bool& created
     if (auto existing = known->second.lock()) return existing;
   }
   const std::string folder = KernelObjectFolder();
-  const std::string lockPath = KernelObjectFilePath(name, kLockFileSuffix);
-  const std::string usersPath = KernelObjectFilePath(name, kUsersFileSuffix);
+  const std::string lockPath = KernelObjectFilePathIn(folder, name, kLockFileSuffix);
+  const std::string usersPath = KernelObjectFilePathIn(folder, name, kUsersFileSuffix);
   if (folder.empty() || lockPath.empty() || usersPath.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;

@@ -17,13 +17,14 @@ constexpr mode_t kEveryUser = 0666;
 ZFd OpenObjectFile(const std::string& path, bool create, bool* createdNow) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   bool created = false;
-  ZFd fd;
-  if (create) {
+  ZFd fd(open(path.c_str(), kFlags));
+  // Usually the file is there; a creator racing another gets EEXIST and opens the winner's file.
+  for (int attempt = 0; create && fd.get() < 0 && errno == ENOENT && attempt < 2; ++attempt) {
     fd = ZFd(open(path.c_str(), kFlags | O_CREAT | O_EXCL, kEveryUser));
     created = fd.get() >= 0;
     if (created) fchmod(fd.get(), kEveryUser);  // other users must open it, whatever the umask
+    if (fd.get() < 0 && errno == EEXIST) fd = ZFd(open(path.c_str(), kFlags));
   }
-  if (fd.get() < 0 && (!create || errno == EEXIST)) fd = ZFd(open(path.c_str(), kFlags));
   if (fd.get() < 0) {
     SetLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
     return ZFd();
