@@ -1,8 +1,6 @@
 #include "platform/event.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,10 +135,7 @@ std::shared_ptr<ZSharedEvent> OpenShared(const WString& name, bool manualReset, 
     return nullptr;
   }
   ZCreationGuard guard(folder);
-  if (!guard.ok()) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
+  if (!guard.ok()) return nullptr;
   std::optional<ZPresenceFile> file = OpenPresenceFile(path, true);
   if (!file) return nullptr;
   existed = file->existed;

@@ -1,12 +1,9 @@
 #include "platform/named_mutex.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <vector>
 
