@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -35,12 +36,16 @@ std::optional<ProcessStat> ReadStat(pid_t pid) {
 }  // namespace
 
 ProcessIdentity CurrentProcessIdentity() {
-  static const ProcessIdentity self = [] {
-    const pid_t pid = getpid();
+  // Read once per process; a forked child has a pid of its own and reads again.
+  static std::atomic<pid_t> cachedPid{0};
+  static std::atomic<uint64_t> cachedStart{0};
+  const pid_t pid = getpid();
+  if (cachedPid.load() != pid) {
     const std::optional<ProcessStat> stat = ReadStat(pid);
-    return ProcessIdentity{pid, stat ? stat->startTime : 0};
-  }();
-  return self;
+    cachedStart = stat ? stat->startTime : 0;
+    cachedPid = pid;
+  }
+  return ProcessIdentity{pid, cachedStart.load()};
 }
 
 bool IsProcessAlive(const ProcessIdentity& process) {
