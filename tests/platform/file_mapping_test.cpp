@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kPatienceMs = 20000;
 constexpr size_t kTableSize = 132;
+constexpr uint32_t kUnknownProtection = 0x40;
 
 std::string TestFile(const char* what) {
   static std::atomic<int> counter{0};
@@ -120,7 +121,7 @@ TEST(FileMappingTest, RefusedRequestsSayWhy) {
     uint32_t error;
   };
   const Case cases[] = {
-      {"bad protection", [&] { return !CreateFileMappingW(page.get(), nullptr, 0x40, 0, 0, nullptr); },
+      {"bad protection", [&] { return !CreateFileMappingW(page.get(), nullptr, kUnknownProtection, 0, 0, nullptr); },
        ERROR_INVALID_PARAMETER},
       {"no file", [&] { return !CreateFileMappingW(-1, nullptr, PAGE_READWRITE, 0, 4096, nullptr); },
        ERROR_INVALID_HANDLE},

@@ -59,7 +59,7 @@ TEST(ThreadTest, CallsOnWrongHandlesFail) {
   EXPECT_FALSE(BeginThreadEx(nullptr, 0, nullptr, nullptr, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   const HANDLE bogus = reinterpret_cast<HANDLE>(0x7777);
-  EXPECT_EQ(ResumeThread(bogus), 0xFFFFFFFFu);
+  EXPECT_EQ(ResumeThread(bogus), RESUME_THREAD_FAILED);
   EXPECT_EQ(GetThreadPriority(bogus), THREAD_PRIORITY_ERROR_RETURN);
   EXPECT_FALSE(SetThreadPriority(bogus, THREAD_PRIORITY_NORMAL));
   uint32_t code = 0;
