@@ -14,12 +14,23 @@ class ZUniqueFd {
   ~ZUniqueFd() { Reset(); }
   ZUniqueFd(const ZUniqueFd&) = delete;
   ZUniqueFd& operator=(const ZUniqueFd&) = delete;
+  ZUniqueFd(ZUniqueFd&& other) noexcept : fd_(other.release()) {}
+  ZUniqueFd& operator=(ZUniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.release());
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
+  }
+  // Hands the descriptor to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
   // Closes now and reports whether the close, which may report a failed write, succeeded.
   bool Close() {
