@@ -1,5 +1,6 @@
 #include "host/object_factory.h"
 
+#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 #include "host/com_object.h"
 #include "platform/hresult.h"
@@ -19,6 +20,7 @@ const FactoryRow kComponents[] = {
 const FactoryRow kHelperObjects[] = {
     {GUID_NULL, nullptr},
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
+    {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
 };
 
 HRESULT CreateFromTable(const FactoryRow* rows, size_t count, REFIID iid, void** out, HRESULT unknown) {
