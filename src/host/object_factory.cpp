@@ -1,5 +1,6 @@
 #include "host/object_factory.h"
 
+#include "common/zqfile_creator.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 #include "host/com_object.h"
@@ -20,6 +21,7 @@ const FactoryRow kComponents[] = {
 const FactoryRow kHelperObjects[] = {
     {GUID_NULL, nullptr},
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
+    {IID_IZQfileCreator, CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
 };
 
