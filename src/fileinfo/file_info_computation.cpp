@@ -11,6 +11,7 @@
 #include "fileinfo/file_kind_filter.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
+#include "fileinfo/pe_feature.h"
 #include "fileinfo/pe_reader.h"
 #include "fileinfo/pe_sign.h"
 #include "fileinfo/whole_file_digest.h"
@@ -23,6 +24,7 @@ constexpr char kGetInfoTag[] = "ZQGetFileDetectedInfoImpl::GetInfoEx";
 constexpr char kPeInfoTag[] = "ZQGetFileDetectedInfoImpl::GetPEInfo";
 constexpr uint32_t kFileNameChars = 1024;
 constexpr uint32_t kSignValueCount = 16;
+constexpr uint32_t kWholeFileSignBit = 0x8000;
 
 // Placeholder until the version-resource reader lands.
 bool HasVersionResource(const WCHAR*) { return false; }
@@ -67,13 +69,17 @@ SectionItem SectionItemOf(const PESection& section) {
 }
 
 // A digest of part of the file would be a wrong digest: on a failed or short read both stay 0.
-bool StoreWholeFileDigests(IZQFile* stream, FileDetectedInfo& record) {
-  uint8_t md5[16];
-  uint32_t crc = 0;
-  if (!ComputeWholeFileDigests(stream, record.fileSize, md5, &crc)) return false;
-  std::memcpy(record.md5, md5, sizeof md5);
-  record.crc32 = crc;
+bool StoreWholeFileDigests(IZQFile* stream, FileDetectedInfo& record, WholeFileDigests& digests) {
+  if (!ComputeWholeFileDigests(stream, record.fileSize, &digests)) return false;
+  std::memcpy(record.md5, digests.md5, sizeof digests.md5);
+  record.crc32 = digests.crc32;
   return true;
+}
+
+// A PE image that is hashed whole gets its whole-file sign from the digest pass instead of a
+// second read of the file: that sign is the CRC-32 of all but the last four bytes.
+bool WholeFileSignFromDigestPass(const FileInfoRequest& request, uint64_t size) {
+  return (request.flags & kRequestFullSign) && size <= request.maxCalcPeMd5 && size <= kPEWholeFileSignPartialAbove;
 }
 
 // Closes the recogniser however the sign stage ends.
@@ -209,6 +215,7 @@ HRESULT ZQGetFileDetectedInfoImpl::SignStage(IZQFile* stream, const FileInfoRequ
   }
   uint32_t mask = request.flags;
   if (kind == kKindPe32 && size > request.maxCalcPeMd5) mask = kRequestSignsOnly;
+  if (kind == kKindPe32 && WholeFileSignFromDigestPass(request, size)) mask &= ~kWholeFileSignBit;
   uint32_t signs[kSignValueCount] = {};
   uint32_t present = 0;
   hr = detector->GetProperties(mask, signs, &present);
@@ -229,7 +236,8 @@ void ZQGetFileDetectedInfoImpl::FullStage(IZQFile* stream, const FileInfoRequest
       result = ZQBW_E_TOO_LARGE;
       return;
     }
-    if (StoreWholeFileDigests(stream, record)) result = ZQBW_S_OK;
+    WholeFileDigests digests;
+    if (StoreWholeFileDigests(stream, record, digests)) result = ZQBW_S_OK;
     return;
   }
   if (PeFullStage(stream, request, info)) result = ZQBW_S_OK;
@@ -254,7 +262,15 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
            "SignVerifyResult:%d",
            PathForLog(request.path).c_str(), input.partial ? 1 : 0, pe.fileChileType, record.fileSize,
            pe.sendSign.c_str(), pe.recSign.c_str(), pe.verifyResult);
-  if (!input.partial) return StoreWholeFileDigests(stream, record);
+  if (!input.partial) {
+    WholeFileDigests digests;
+    if (!StoreWholeFileDigests(stream, record, digests)) return false;
+    if (WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4) {
+      record.sign[15] = digests.crc32BeforeTail;
+      record.signPresentMask |= kWholeFileSignBit;
+    }
+    return true;
+  }
 
   ZPESign partialDigest;
   if (partialDigest.Open(stream) != 0 || partialDigest.Calc(record.md5) != 0) return false;

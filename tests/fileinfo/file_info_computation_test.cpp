@@ -153,6 +153,9 @@ TEST_F(FileInfoComputation, FullRequestForASmallPeHashesTheWholeImage) {
   const auto md5 = TestMd5(image);
   EXPECT_EQ(std::vector<uint8_t>(o.record().md5, o.record().md5 + 16), std::vector<uint8_t>(md5.begin(), md5.end()));
   EXPECT_EQ(o.record().crc32, TestCrc32(image));
+  // The whole-file sign leaves out the last four bytes.
+  EXPECT_EQ(o.record().sign[15], TestCrc32(std::vector<uint8_t>(image.begin(), image.end() - 4)));
+  EXPECT_NE(o.record().signPresentMask & 0x8000u, 0u);
   EXPECT_EQ(o.record().evaluatedMask, kInfoMaskFullPe);
   EXPECT_EQ(o.record().flags, kInfoFlagWholeImageHashed);
   const auto extra = o.extra();
