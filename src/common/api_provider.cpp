@@ -13,13 +13,24 @@
 
 namespace {
 
-// Written only while the module attaches or detaches (or by a test on one thread).
+// Set while g_provider is alive: streams used by other exit-time destructors find the table gone.
+constinit bool g_providerAlive = true;
+
+// Written only while the module attaches or detaches (or by a test on one thread). Constant
+// initialised, so the module's attach can use it before any dynamic initialiser has run. Whichever
+// comes first releases the provider in order: the module's detach (on unload) or this destructor
+// (at process exit, where exit handlers run before the module's detach and while the provider is
+// still initialised).
 struct ApiProviderState {
   moduleapi::ZLoadedModule module;
   ZRefPtr<IZQApiProvider> provider;
   bool initialised = false;
   std::array<void*, kApiTableSize> table{};
 
+  ~ApiProviderState() {
+    Release();
+    g_providerAlive = false;
+  }
   void Release() {
     if (provider && initialised) provider->UnInit();
     initialised = false;
@@ -29,13 +40,7 @@ struct ApiProviderState {
   }
 };
 
-// Made on first use (the module's attach may run before this file's static initialisers) and never
-// destroyed: the module's detach releases the provider in its order, and no exit-time destructor
-// may touch it afterwards.
-ApiProviderState& Provider() {
-  static ApiProviderState* state = new ApiProviderState();
-  return *state;
-}
+constinit ApiProviderState g_provider;
 
 constexpr uint32_t kLoadedPathChars = 1023;
 
@@ -69,7 +74,9 @@ HRESULT TakeProvider(ApiProviderState& state, const WCHAR* path) {
 
 }  // namespace
 
-void* ApiTableEntry(uint32_t index) { return index < kApiTableSize ? Provider().table[index] : nullptr; }
+void* ApiTableEntry(uint32_t index) {
+  return g_providerAlive && index < kApiTableSize ? g_provider.table[index] : nullptr;
+}
 
 bool FileExists(const WString& path) {
   const fileapi::DWORD attributes = fileapi::GetFileAttributesW(path.c_str());
@@ -97,7 +104,8 @@ HRESULT FindApiProviderPath(const WCHAR* fileName, WString* out, int* exists) {
 }
 
 HRESULT LoadApiProvider(const WCHAR* path) {
-  ApiProviderState& state = Provider();
+  if (!g_providerAlive) return E_FAIL;
+  ApiProviderState& state = g_provider;
   if (state.provider) return S_OK;
   HRESULT hr = E_FAIL;
   try {
@@ -110,7 +118,7 @@ HRESULT LoadApiProvider(const WCHAR* path) {
 }
 
 HRESULT UnloadApiProvider() {
-  if (!Provider().provider) return E_INVALIDARG;
-  Provider().Release();
+  if (!g_providerAlive || !g_provider.provider) return E_INVALIDARG;
+  g_provider.Release();
   return S_OK;
 }

@@ -42,6 +42,7 @@ HRESULT ZQCachedFile::QueryInterface(REFIID iid, void** out) {
 
 void ZQCachedFile::ResetCache() {
   position_ = kUnknown;
+  innerPosition_ = kUnknown;
   size_ = kUnknown;
   if (cache_) cache_->Clear();
 }
@@ -70,16 +71,32 @@ HRESULT ZQCachedFile::KnowSize() {
   return hr;
 }
 
+// A sequential reader fills block after block: the inner stream is then already where the next
+// fill starts, and the seek is saved.
 HRESULT ZQCachedFile::MoveInner(uint64_t offset) {
-  return inner_->Seek(static_cast<int32_t>(static_cast<uint32_t>(offset)), static_cast<int32_t>(offset >> 32),
-                      ZQFILE_BEGIN, nullptr);
+  if (innerPosition_ == offset) return S_OK;
+  const HRESULT hr = inner_->Seek(static_cast<int32_t>(static_cast<uint32_t>(offset)),
+                                  static_cast<int32_t>(offset >> 32), ZQFILE_BEGIN, nullptr);
+  innerPosition_ = SUCCEEDED(hr) ? offset : kUnknown;
+  return hr;
+}
+
+HRESULT ZQCachedFile::ReadInner(void* buf, uint32_t len, uint32_t* got) {
+  *got = 0;
+  const HRESULT hr = inner_->Read(buf, len, got);
+  if (FAILED(hr) || innerPosition_ == kUnknown) {
+    innerPosition_ = kUnknown;
+  } else {
+    innerPosition_ += *got;
+  }
+  return hr;
 }
 
 HRESULT ZQCachedFile::ReadDirect(void* buf, uint32_t len, uint32_t* got) {
   HRESULT hr = MoveInner(position_);
   if (FAILED(hr)) return hr;
   uint32_t n = 0;
-  hr = inner_->Read(buf, len, &n);
+  hr = ReadInner(buf, len, &n);
   if (FAILED(hr)) return hr;
   position_ += n;
   if (got) *got = n;
@@ -93,7 +110,7 @@ HRESULT ZQCachedFile::FillBlock(uint64_t blockStart, ZCacheBlock* block) {
   if (FAILED(hr)) return hr;
   while (block->validLength < blockSize_) {
     uint32_t n = 0;
-    hr = inner_->Read(block->data + block->validLength, blockSize_ - block->validLength, &n);
+    hr = ReadInner(block->data + block->validLength, blockSize_ - block->validLength, &n);
     if (FAILED(hr)) return hr;
     if (n == 0) break;
     block->validLength += std::min(n, blockSize_ - block->validLength);

@@ -1,6 +1,7 @@
 // A stream that serves reads of another stream from a block cache. Analysis reads the same small
 // regions of a file many times; whole-file reads of large files bypass the cache so that they do
-// not flush it. Writes go straight through and drop the cache.
+// not flush it. Writes go straight through and drop the cache. The inner stream is this stream's
+// own: nobody else may move it while it is attached.
 #pragma once
 
 #include <memory>
@@ -48,6 +49,8 @@ class ZQCachedFile final : public IZQFile {
   HRESULT KnowPosition();
   HRESULT KnowSize();
   HRESULT MoveInner(uint64_t offset);
+  // An inner read that keeps track of where the inner stream stands.
+  HRESULT ReadInner(void* buf, uint32_t len, uint32_t* got);
   HRESULT ReadDirect(void* buf, uint32_t len, uint32_t* got);
   HRESULT FillBlock(uint64_t blockStart, ZCacheBlock* block);
 
@@ -55,6 +58,8 @@ class ZQCachedFile final : public IZQFile {
   std::unique_ptr<ZQFileBlockCache> cache_;
   uint64_t size_ = kUnknown;
   uint64_t position_ = kUnknown;
+  // Where this stream last left the inner stream; the inner stream belongs to this stream.
+  uint64_t innerPosition_ = kUnknown;
   uint64_t blockMask_ = ~uint64_t{kDefaultBlockSize - 1};
   uint32_t blockSize_ = kDefaultBlockSize;
   uint32_t largestCachedRequest_ = kDefaultRequestBlocks * kDefaultBlockSize;

@@ -38,13 +38,15 @@ HRESULT ZInvertedFile::Inverted(HRESULT hr, void* buf, uint32_t len, uint32_t n,
 HRESULT ZInvertedFile::Read(void* buf, uint32_t len, uint32_t* got) {
   if (!inner_) return E_FAIL;
   uint32_t n = 0;
-  return Inverted(inner_->Read(buf, len, &n), buf, len, n, got);
+  const HRESULT hr = inner_->Read(buf, len, &n);
+  return Inverted(hr, buf, len, n, got);
 }
 
 HRESULT ZInvertedFile::ReadAt(uint32_t offsetLow, int32_t offsetHigh, void* buf, uint32_t len, uint32_t* got) {
   if (!inner_) return E_FAIL;
   uint32_t n = 0;
-  return Inverted(inner_->ReadAt(offsetLow, offsetHigh, buf, len, &n), buf, len, n, got);
+  const HRESULT hr = inner_->ReadAt(offsetLow, offsetHigh, buf, len, &n);
+  return Inverted(hr, buf, len, n, got);
 }
 
 HRESULT ZInvertedFile::Open(const WCHAR* path, uint32_t flags) { return inner_ ? inner_->Open(path, flags) : E_FAIL; }

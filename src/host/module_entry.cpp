@@ -2,12 +2,19 @@
 // on other files' static initialisers, start threads or log. A missing or unusable file-API
 // provider never stops the module from loading: the file streams then use the system calls.
 #include "common/api_provider.h"
+#include "platform/hresult.h"
 
 namespace {
 
 __attribute__((constructor)) void AttachModule() {
-  WString providerPath;
-  if (FindApiProviderPath(kApiProviderFileName, &providerPath, nullptr) == 0) LoadApiProvider(providerPath.c_str());
+  try {
+    WString providerPath;
+    if (SUCCEEDED(FindApiProviderPath(kApiProviderFileName, &providerPath, nullptr))) {
+      LoadApiProvider(providerPath.c_str());
+    }
+  } catch (...) {
+    // Out of memory while building the path: the module runs without a provider.
+  }
 }
 
 __attribute__((destructor)) void DetachModule() { UnloadApiProvider(); }
