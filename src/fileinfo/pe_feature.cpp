@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kSmallRegion = 64;
 constexpr uint32_t kLargeRegion = 256;
 constexpr uint32_t kDirectoryRegion = 512;
-constexpr uint32_t kPartialDigestAbove = 0x6400000;  // 100 MiB
 constexpr uint32_t kWholeFileBlock = 4096;
 
 // Regions that are mostly padding say nothing about the image: a run of 0x00 or 0xFF bytes
@@ -210,7 +209,7 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
 }
 
 bool ZPEFeature::WholeFileSign(uint32_t* value) {
-  if (fileSize_ > kPartialDigestAbove) {
+  if (fileSize_ > kPEWholeFileSignPartialAbove) {
     ZPESign partial;
     PEMd5Digest digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;

@@ -11,6 +11,8 @@
 #include "fileinfo/pe_reader.h"
 
 constexpr uint32_t kPEFormatCode = 0x20002;
+// Above this size the whole-file sign (15) is taken from the partial digest.
+constexpr uint32_t kPEWholeFileSignPartialAbove = 0x6400000;  // 100 MiB
 
 class ZPEFeature final : public IZFileFeature {
  public:

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "common/zqfile_creator.h"
+#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 #include "host/call_guard.h"
 #include "host/class_map.h"
@@ -32,6 +33,7 @@ const std::initializer_list<FactoryRow> kComponents = {
 const std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
+    {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
 };
 
 HRESULT CreateFromTable(std::initializer_list<FactoryRow> rows, REFIID iid, void** out, HRESULT unknown) {
