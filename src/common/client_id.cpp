@@ -1,6 +1,5 @@
 #include "common/client_id.h"
 
-#include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/guid_create.h"
 #include "platform/hresult.h"
 #include "platform/ini_file.h"
+#include "platform/md5.h"
 
 namespace {
 
@@ -30,14 +30,13 @@ constexpr char16_t kIdSection[] = u"id";
 constexpr size_t kIdValueChars = 260;
 
 std::string Md5HexLower(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr)) return std::string();
+  Digest16 digest;
+  if (!Md5Of(bytes.data(), bytes.size(), digest)) return std::string();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
+  for (const uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
   }
   return hex;
 }

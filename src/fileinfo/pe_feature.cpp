@@ -189,7 +189,7 @@ bool ZPEFeature::EndOfDataSign(uint32_t* value) {
   std::vector<uint8_t> buffer(kLargeRegion);
   uint32_t got = 0;
   if (reader_.Read(buffer.data(), kLargeRegion, &got) != 0 || IsLowEntropy(buffer)) return false;
-  *value = PECrc32(PEMd5(buffer.data(), buffer.size()));
+  *value = PECrc32OfMd5(buffer.data(), buffer.size());
   return true;
 }
 
@@ -204,14 +204,14 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
                          exportOffset < fileSize_ && reader_.SeekRegionRaw(exportOffset, 0, kPERegionFileStart) == 0;
   if (!atExports && reader_.SeekRegionRaw(0, 0, kPERegionImportDirectory) != 0) return false;
   if (reader_.Read(buffer.data() + kLargeRegion, kDirectoryRegion, &got) != 0) return false;
-  *value = PECrc32(PEMd5(buffer.data(), buffer.size()));
+  *value = PECrc32OfMd5(buffer.data(), buffer.size());
   return true;
 }
 
 bool ZPEFeature::WholeFileSign(uint32_t* value) {
   if (fileSize_ > kPEWholeFileSignPartialAbove) {
     ZPESign partial;
-    PEMd5Digest digest{};
+    Digest16 digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;
     *value = PECrc32(digest);
     return true;

@@ -1,6 +1,5 @@
 #include "fileinfo/pe_hash.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 uint32_t PECrc32(const void* data, size_t length, uint32_t seed) {
@@ -16,9 +15,8 @@ uint32_t PECrc32(const void* data, size_t length, uint32_t seed) {
   return static_cast<uint32_t>(crc);
 }
 
-PEMd5Digest PEMd5(const void* data, size_t length) {
-  PEMd5Digest digest{};
-  unsigned int size = 0;
-  EVP_Digest(data, length, digest.data(), &size, EVP_md5(), nullptr);
-  return digest;
+uint32_t PECrc32OfMd5(const void* data, size_t length) {
+  Digest16 digest;
+  Md5Of(data, length, digest);
+  return PECrc32(digest);
 }

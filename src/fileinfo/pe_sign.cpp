@@ -95,7 +95,8 @@ int ZPESign::Calc(uint8_t digest[16]) {
 
   std::vector<uint8_t> fed;
   for (uint32_t v : values) AppendU32(fed, v);
-  const PEMd5Digest md5 = PEMd5(fed.data(), fed.size());
+  Digest16 md5;
+  Md5Of(fed.data(), fed.size(), md5);
   std::copy(md5.begin(), md5.end(), digest);
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fileinfo/file_feature_base.h"
-#include "fileinfo/md5_accumulator.h"
+#include "platform/md5.h"
 
 class ZSequentialReader;
 

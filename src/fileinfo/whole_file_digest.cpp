@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fileinfo/md5_accumulator.h"
 #include "platform/hresult.h"
+#include "platform/md5.h"
 
 namespace {
 // Large reads pass the block cache by and keep the per-call cost out of the digest loop.

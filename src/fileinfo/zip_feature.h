@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fileinfo/file_feature_base.h"
-#include "fileinfo/md5_accumulator.h"
 #include "platform/byte_reader.h"
+#include "platform/md5.h"
 
 struct ZipDirectoryEntry;
 

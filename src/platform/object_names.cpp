@@ -1,12 +1,12 @@
 #include "platform/object_names.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/md5.h"
 #include "platform/paths.h"
 
 namespace {
@@ -76,8 +76,7 @@ std::string KernelObjectFilePath(WStringView name, const char* kindSuffix) {
 std::string KernelObjectFilePathIn(const std::string& folder, WStringView name, const char* kindSuffix) {
   if (folder.empty()) return std::string();
   const std::string utf8 = WideToUtf8(name);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(utf8.data(), utf8.size(), digest, &length, EVP_md5(), nullptr)) return std::string();
-  return folder + "/" + HexOf(digest, length) + kindSuffix;
+  Digest16 digest;
+  if (!Md5Of(utf8.data(), utf8.size(), digest)) return std::string();
+  return folder + "/" + HexOf(digest.data(), digest.size()) + kindSuffix;
 }

@@ -2,8 +2,6 @@
 // as the format stores it, so a test can break one field at a time.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -12,6 +10,7 @@
 
 #include "common/che_format.h"
 #include "platform/byte_reader.h"
+#include "support/digest_oracle.h"
 
 inline CheValue CheValueAt(int64_t time, uint32_t tag = 0) {
   CheValue value{};
@@ -44,9 +43,7 @@ inline std::vector<uint8_t> CheBody24(const std::vector<std::pair<uint32_t, CheV
   return body;
 }
 
-inline uint32_t CheCrc(const std::vector<uint8_t>& body) {
-  return static_cast<uint32_t>(crc32(0L, body.data(), static_cast<uInt>(body.size())));
-}
+inline uint32_t CheCrc(const std::vector<uint8_t>& body) { return TestCrc32(body); }
 
 inline std::vector<uint8_t> CheFileBytes(const std::vector<uint8_t>& body, uint32_t count, uint32_t crc) {
   std::vector<uint8_t> file;

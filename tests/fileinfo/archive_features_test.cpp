@@ -1,9 +1,8 @@
 // ZIP and RAR features: sign values from the central directory or the file headers, the end-record
 // search, Android package recognition, entry listings and walks over damaged or hostile headers.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
+#include <array>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "fileinfo/rar_feature.h"
 #include "fileinfo/zip_feature.h"
 #include "platform/byte_reader.h"
+#include "support/digest_oracle.h"
 #include "support/entry_sinks.h"
 #include "support/memory_file.h"
 #include "support/rar_archive_builder.h"
@@ -27,18 +27,13 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   return out;
 }
 
-uint32_t Crc(const std::vector<uint8_t>& data) {
-  return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-}
-
 // The MD5 of 32-bit little-endian words, split into the four sign values it gives.
 std::vector<uint32_t> DigestWordsOf(const std::vector<uint32_t>& words) {
   std::vector<uint8_t> bytes;
   for (uint32_t w : words) AppendU32(bytes, w);
-  uint8_t digest[16];
-  EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_md5(), nullptr);
+  const std::array<uint8_t, 16> digest = TestMd5(bytes);
   std::vector<uint32_t> out(4);
-  for (int i = 0; i < 4; ++i) ByteView(digest, 16).ReadU32(4 * i, out[i]);
+  for (int i = 0; i < 4; ++i) ByteView(digest.data(), digest.size()).ReadU32(4 * i, out[i]);
   return out;
 }
 
@@ -104,7 +99,7 @@ std::vector<uint32_t> PlainDigest(const std::vector<ZipToolInput>& inputs) {
   std::vector<uint32_t> words;
   for (const ZipToolInput& input : inputs) {
     words.push_back(static_cast<uint32_t>(input.content.size()));
-    words.push_back(input.content.empty() ? 0 : Crc(input.content));
+    words.push_back(input.content.empty() ? 0 : TestCrc32(input.content));
   }
   return DigestWordsOf(words);
 }
@@ -195,8 +190,8 @@ TEST_P(ZipPackageTest, RootPackageEntriesMakeAnAndroidPackage) {
   const ZipToolInput* dex = find("classes.dex");
   const ZipToolInput* manifest = find("AndroidManifest.xml");
   EXPECT_EQ(zip.DigestWords(),
-            DigestWordsOf({static_cast<uint32_t>(dex->content.size()), Crc(dex->content),
-                           static_cast<uint32_t>(manifest->content.size()), Crc(manifest->content)}));
+            DigestWordsOf({static_cast<uint32_t>(dex->content.size()), TestCrc32(dex->content),
+                           static_cast<uint32_t>(manifest->content.size()), TestCrc32(manifest->content)}));
   // A package lists no entries.
   EXPECT_EQ(zip.feature->EnumEntries(&sink), E_FAIL);
   EXPECT_TRUE(sink.entries.empty());
@@ -225,7 +220,7 @@ TEST(ZipFeature, LaterEntryOfAPackageNameReplacesTheEarlier) {
   OpenedFeature<ZZipFeature> zip(bytes);
   ASSERT_EQ(zip.openResult, S_OK);
   EXPECT_EQ(zip.FormatCode(), kFormatApk);
-  EXPECT_EQ(zip.DigestWords(), DigestWordsOf({700, Crc(inputs[3].content), 300, Crc(inputs[1].content)}));
+  EXPECT_EQ(zip.DigestWords(), DigestWordsOf({700, TestCrc32(inputs[3].content), 300, TestCrc32(inputs[1].content)}));
 }
 
 // Damaged or unusual end records and directories, made by patching a plain archive.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "common/detect_result_codes.h"
@@ -10,6 +8,7 @@
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/pe_sign.h"
 #include "platform/byte_reader.h"
+#include "support/digest_oracle.h"
 #include "support/pe_builder.h"
 
 namespace {
@@ -112,7 +111,7 @@ std::vector<uint8_t> ZipWithOneStoredFile() {
   // local header, data "hello", central directory entry, end of central directory
   const std::vector<uint8_t> name = {'a', '.', 't', 'x', 't'};
   const std::vector<uint8_t> data = {'h', 'e', 'l', 'l', 'o'};
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), data.size()));
+  const uint32_t crc = TestCrc32(data);
   std::vector<uint8_t> z;
   auto u16 = [&](uint16_t v) { AppendU16(z, v); };
   auto u32 = [&](uint32_t v) { AppendU32(z, v); };
@@ -179,7 +178,7 @@ TEST_F(FileInfoComputation, LargePeGetsThePartialDigestInMd5CrcAndSign15) {
     ASSERT_EQ(sign.Calc(expected), 0);
   }
   EXPECT_EQ(std::memcmp(o.record().md5, expected, 16), 0);
-  const uint32_t c = static_cast<uint32_t>(crc32(0, expected, 16));
+  const uint32_t c = TestCrc32(expected, 16);
   EXPECT_EQ(o.record().crc32, c);
   EXPECT_EQ(o.record().sign[15], c);
   EXPECT_EQ(o.record().signPresentMask & 0x8000u, 0u);

@@ -1,7 +1,6 @@
 // Windows Installer feature: which compound files it accepts and the two sign values over the
 // header and the first 2048 bytes.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -10,13 +9,12 @@
 #include "fileinfo/msi_feature.h"
 #include "platform/byte_reader.h"
 #include "support/compound_file_builder.h"
+#include "support/digest_oracle.h"
 #include "support/memory_file.h"
 
 namespace {
 
-uint32_t CrcOfPrefix(const std::vector<uint8_t>& bytes, size_t length) {
-  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(length)));
-}
+uint32_t CrcOfPrefix(const std::vector<uint8_t>& bytes, size_t length) { return TestCrc32(bytes.data(), length); }
 
 struct MsiCase {
   const char* label;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/hresult.h"
+#include "support/digest_oracle.h"
 #include "support/pe_builder.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "support/pe_builder.h"
 
-#include <openssl/evp.h>
-#include <zlib.h>
+#include "support/digest_oracle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,16 +106,6 @@ std::vector<uint8_t> RegionBytes(const std::vector<uint8_t>& image, uint64_t off
   std::vector<uint8_t> out(length, 0);
   for (size_t i = 0; i < length && offset + i < image.size(); ++i) out[i] = image[offset + i];
   return out;
-}
-
-uint32_t TestCrc32(const std::vector<uint8_t>& bytes, uint32_t seed) {
-  return static_cast<uint32_t>(crc32(seed, bytes.data(), static_cast<uInt>(bytes.size())));
-}
-
-std::array<uint8_t, 16> TestMd5(const std::vector<uint8_t>& bytes) {
-  std::array<uint8_t, 16> digest{};
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_md5(), nullptr);
-  return digest;
 }
 
 std::array<uint8_t, 16> ExpectedPartialDigest(const std::vector<uint8_t>& image,

@@ -66,9 +66,6 @@ void FillBytes(std::vector<uint8_t>& image, uint64_t offset, size_t length, uint
 
 // The bytes [offset, offset + length) of image; bytes past its end are zero, as a feature sees them.
 std::vector<uint8_t> RegionBytes(const std::vector<uint8_t>& image, uint64_t offset, size_t length);
-// zlib CRC-32 / OpenSSL MD5, for expected values computed in the tests.
-uint32_t TestCrc32(const std::vector<uint8_t>& bytes, uint32_t seed = 0);
-std::array<uint8_t, 16> TestMd5(const std::vector<uint8_t>& bytes);
 
 // One region of the partial digest as the test lays it out: a start before 0 (or no length) gives
 // the value 0; a region cut by the end of the file covers the bytes that are there.

@@ -1,8 +1,7 @@
 #include "support/rar_archive_builder.h"
 
-#include <zlib.h>
-
 #include "platform/byte_reader.h"
+#include "support/digest_oracle.h"
 
 namespace {
 constexpr uint16_t kHasAddedSize = 0x8000;
@@ -21,7 +20,7 @@ RarArchiveBuilder::RarArchiveBuilder(uint16_t mainFlags, uint16_t mainHeaderSize
 
 void RarArchiveBuilder::PutHeader(std::vector<uint8_t> header) {
   // The header CRC is the low half of the CRC-32 of everything after the CRC field.
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, header.data() + 2, static_cast<uInt>(header.size() - 2)));
+  const uint32_t crc = TestCrc32(header.data() + 2, header.size() - 2);
   header[0] = static_cast<uint8_t>(crc);
   header[1] = static_cast<uint8_t>(crc >> 8);
   bytes_.insert(bytes_.end(), header.begin(), header.end());

@@ -1,5 +1,5 @@
-// MD5 over a sequence of fields, and the four little-endian words of a 16-byte digest that serve
-// as sign values.
+// MD5 over a sequence of fields, a one-shot MD5 of a buffer, and the four little-endian words of
+// a 16-byte digest that serve as sign values.
 #pragma once
 
 #include <array>
@@ -33,3 +33,6 @@ class ZMd5Accumulator {
   std::unique_ptr<evp_md_ctx_st, ContextFree> ctx_;
   bool ok_;
 };
+
+// The MD5 of length bytes; false (and out all zero) when the digest could not be made.
+bool Md5Of(const void* data, size_t length, Digest16& out);

@@ -1,4 +1,4 @@
-#include "fileinfo/md5_accumulator.h"
+#include "platform/md5.h"
 
 #include <openssl/evp.h>
 
@@ -33,4 +33,12 @@ bool ZMd5Accumulator::Final(Digest16& out) {
   if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out.data(), &length) != 1 || length != out.size()) return false;
   ok_ = false;
   return true;
+}
+
+bool Md5Of(const void* data, size_t length, Digest16& out) {
+  ZMd5Accumulator md5;
+  md5.Update(data, length);
+  if (md5.Final(out)) return true;
+  out.fill(0);
+  return false;
 }
