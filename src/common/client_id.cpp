@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/guid.h"
 #include "platform/guid_create.h"
+#include "platform/hex_digits.h"
 #include "platform/hresult.h"
 #include "platform/ini_file.h"
 #include "platform/md5.h"
@@ -32,13 +33,7 @@ constexpr size_t kIdValueChars = 260;
 std::string Md5HexLower(std::string_view bytes) {
   Digest16 digest;
   if (!Md5Of(bytes.data(), bytes.size(), digest)) return std::string();
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return HexText(digest.data(), digest.size(), HexCase::kLower);
 }
 
 template <typename... Args>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/byte_reader.h"
+#include "platform/hex_digits.h"
 #include "platform/version_resource.h"
 #include "platform/wide_string.h"
 
@@ -14,8 +15,8 @@ constexpr uint32_t kTableKeyChars = 8;
 constexpr uint32_t kMinSizeForTableKey = 150;
 
 void AppendHex4(WString& out, uint16_t value) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  AppendHex(out, bytes, sizeof bytes, HexCase::kLower);
 }
 
 WString StringPath(WStringView tableKey, const WCHAR* valueName) {

@@ -3,9 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "platform/hex_digits.h"
+
 namespace {
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr uint8_t kNotHex = 0xFF;
 
 constexpr std::array<uint8_t, 128> MakeDigitTable() {
@@ -24,11 +25,8 @@ uint8_t DigitValue(char c) {
 }
 
 template <typename Char>
-void WriteHex(const uint8_t* bytes, size_t len, Char* out) {
-  for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = static_cast<Char>(kUpperDigits[bytes[i] >> 4]);
-    out[2 * i + 1] = static_cast<Char>(kUpperDigits[bytes[i] & 0x0F]);
-  }
+void WriteHex(const void* data, size_t len, Char* out) {
+  WriteHexDigits(data, len, HexCase::kUpper, out);
   out[2 * len] = 0;
 }
 
@@ -36,19 +34,19 @@ void WriteHex(const uint8_t* bytes, size_t len, Char* out) {
 
 int BytesToHexBounded(const void* data, size_t len, char* out, size_t outLen) {
   if (!data || !out || outLen == 0 || len > (outLen - 1) / 2) return -1;
-  WriteHex(static_cast<const uint8_t*>(data), len, out);
+  WriteHex(data, len, out);
   return 0;
 }
 
 int BytesToHexUpper(const void* data, size_t len, char* out) {
   if (!data || !out) return 0;
-  WriteHex(static_cast<const uint8_t*>(data), len, out);
+  WriteHex(data, len, out);
   return 1;
 }
 
 int BytesToHexUpperW(const void* data, size_t len, WCHAR* out) {
   if (!data || !out) return 0;
-  WriteHex(static_cast<const uint8_t*>(data), len, out);
+  WriteHex(data, len, out);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/hex_digits.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 
@@ -15,16 +16,6 @@ constexpr char16_t kGlobalPrefix[] = u"Global\\";
 constexpr char kObjectFolder[] = "/zqbw/kernel-objects";
 // The setting GetCommonAppDataFolder follows; a change of it (tests) means another folder.
 constexpr char kAppDataVariable[] = "ZQBW_COMMON_APPDATA";
-
-std::string HexOf(const unsigned char* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return out;
-}
 
 bool EnsureSharedFolder(const std::string& path) {
   if (mkdir(path.c_str(), 01777) == 0) {
@@ -78,5 +69,5 @@ std::string KernelObjectFilePathIn(const std::string& folder, WStringView name, 
   const std::string utf8 = WideToUtf8(name);
   Digest16 digest;
   if (!Md5Of(utf8.data(), utf8.size(), digest)) return std::string();
-  return folder + "/" + HexOf(digest.data(), digest.size()) + kindSuffix;
+  return folder + "/" + HexText(digest.data(), digest.size(), HexCase::kLower) + kindSuffix;
 }

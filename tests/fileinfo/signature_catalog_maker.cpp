@@ -9,6 +9,7 @@
 
 #include "platform/authenticode_image_hash.h"
 #include "platform/authenticode_signed_data.h"
+#include "platform/hex_digits.h"
 #include "platform/trust_openssl.h"
 
 namespace {
@@ -48,12 +49,7 @@ Bytes Oid(const char* dotted) {
 // The trust list: catalog usage, an identifier, a time, the member algorithm and one member whose
 // indirect-data attribute carries the image hash.
 Bytes TrustList(const Bytes& sha1) {
-  std::string tag;
-  for (const uint8_t byte : sha1) {
-    char hex[3];
-    std::snprintf(hex, sizeof(hex), "%02X", byte);
-    tag += hex;
-  }
+  const std::string tag = HexText(sha1.data(), sha1.size(), HexCase::kUpper);
   Bytes wideTag;
   for (const char c : tag) wideTag.insert(wideTag.end(), {static_cast<uint8_t>(c), 0});
   const Bytes indirect = Der(

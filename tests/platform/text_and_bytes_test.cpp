@@ -2,6 +2,7 @@
 
 #include "platform/byte_reader.h"
 #include "platform/guid.h"
+#include "platform/hex_digits.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -45,6 +46,16 @@ TEST(Guid, TextFormAndByteOrder) {
   // Byte order, not numeric order: 0x100 is stored 00 01 00 00 and sorts before 1 (01 00 00 00).
   EXPECT_TRUE(GuidBytesLess(MakeGuid("00000100-0000-0000-0000-000000000000"),
                             MakeGuid("00000001-0000-0000-0000-000000000000")));
+}
+
+TEST(HexDigits, HighHalfFirstInEitherCaseAndAppendedAfterExistingText) {
+  const uint8_t bytes[] = {0x00, 0x9F, 0xA0, 0xFF};
+  EXPECT_EQ(HexText(bytes, sizeof bytes, HexCase::kUpper), "009FA0FF");
+  EXPECT_EQ(HexText(bytes, sizeof bytes, HexCase::kLower), "009fa0ff");
+  EXPECT_EQ(HexText(bytes, 0, HexCase::kLower), "");
+  WString wide = u"k=";
+  AppendHex(wide, bytes + 1, 2, HexCase::kLower);
+  EXPECT_EQ(wide, u"k=9fa0");
 }
 
 TEST(ByteView, ReadsFailInsteadOfRunningPastTheEnd) {

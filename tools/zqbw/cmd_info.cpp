@@ -8,21 +8,11 @@
 #include "fileinfo/file_info_class.h"
 #include "fileinfo/file_info_computation.h"
 #include "json_text.h"
+#include "platform/hex_digits.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_file_info.h"
 
 namespace {
-
-std::string Hex(const uint8_t* bytes, size_t length) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string Format(const char* format, uint32_t value) {
   char text[16];
@@ -38,11 +28,12 @@ std::string InfoJson(const std::string& path, HRESULT ret, HRESULT result, IZQFi
   return "{\"path\":" + JsonQuote(path) + ",\"ret\":\"" + Format("0x%08X", static_cast<uint32_t>(ret)) +
          "\",\"result\":\"" + Format("0x%08X", static_cast<uint32_t>(result)) +
          "\",\"size\":" + std::to_string(record.fileSize) + ",\"kind\":" + std::to_string(record.fileKind) +
-         ",\"crc32\":\"" + Format("%08X", record.crc32) + "\",\"md5\":\"" + Hex(record.md5, sizeof record.md5) +
-         "\",\"signMask\":\"" + Format("%08X", record.signPresentMask) + "\",\"signs\":[" + signs +
-         "],\"peAnomaly\":\"" + Format("%08X", record.peAnomalyFlags) + "\",\"flags\":\"" +
-         Format("%04X", record.flags) + "\",\"evalMask\":\"" + Format("%04X", record.evaluatedMask) +
-         "\",\"extra\":\"" + (extra ? Hex(extra, info->GetExtraSize()) : std::string()) + "\"}";
+         ",\"crc32\":\"" + Format("%08X", record.crc32) + "\",\"md5\":\"" +
+         HexText(record.md5, sizeof record.md5, HexCase::kUpper) + "\",\"signMask\":\"" +
+         Format("%08X", record.signPresentMask) + "\",\"signs\":[" + signs + "],\"peAnomaly\":\"" +
+         Format("%08X", record.peAnomalyFlags) + "\",\"flags\":\"" + Format("%04X", record.flags) +
+         "\",\"evalMask\":\"" + Format("%04X", record.evaluatedMask) + "\",\"extra\":\"" +
+         (extra ? HexText(extra, info->GetExtraSize(), HexCase::kUpper) : std::string()) + "\"}";
 }
 
 int RunInfo(const ToolArgs& args) {
