@@ -7,41 +7,10 @@
 #include "command.h"
 #include "fileinfo/signature_check.h"
 #include "fileinfo/signature_verifier.h"
+#include "json_text.h"
 #include "platform/trust_provider.h"
 
 namespace {
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The signed kind the file-info record reports: a signer string makes the file signed.
 const char* SourceOf(bool embedded, const std::vector<WString>& names) {
@@ -63,9 +32,9 @@ void PrintVerdict(ZSignatureVerifier& verifier, const std::string& path) {
   std::string signers;
   for (const auto& name : names) {
     if (!signers.empty()) signers += ',';
-    signers += JsonString(WideToUtf8(name));
+    signers += JsonQuote(WideToUtf8(name));
   }
-  std::printf("{\"path\":%s,\"result\":\"0x%08X\",\"source\":\"%s\",\"signers\":[%s]}\n", JsonString(path).c_str(),
+  std::printf("{\"path\":%s,\"result\":\"0x%08X\",\"source\":\"%s\",\"signers\":[%s]}\n", JsonQuote(path).c_str(),
               static_cast<uint32_t>(result), SourceOf(embedded, names), signers.c_str());
 }
 
