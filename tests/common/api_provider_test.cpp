@@ -2,8 +2,6 @@
 // and the module's own attach and detach.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "platform/module_loader.h"
 #include "platform/paths.h"
 #include "platform/ref_ptr.h"
+#include "support/subprocess_runner.h"
 #include "test_files.h"
 
 namespace {
@@ -204,19 +203,15 @@ TEST_F(ApiProviderTest, TheModuleTakesAndReleasesTheProvider) {
   const std::string moduleDir = ToFsPath(GetModuleFolder());
   const std::string placed = moduleDir + "/" + kProviderName;
   std::filesystem::copy_file(full_, placed, std::filesystem::copy_options::overwrite_existing);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ChildOutcome child = RunInChild([&] {
     void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
     const bool attached = module && ReadLines(events_) == std::vector<std::string>{"Init", "GetApiTable"};
     const bool closed = module && dlclose(module) == 0;
-    _exit(attached && closed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return attached && closed ? 0 : 1;
+  });
+  ASSERT_GE(child.pid, 0);
   std::filesystem::remove(placed);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.status, 0);
   EXPECT_EQ(ReadLines(events_), (std::vector<std::string>{"Init", "GetApiTable", "UnInit", "Release"}));
 }
 

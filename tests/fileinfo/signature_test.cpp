@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/trust_chain.h"
 #include "platform/trust_provider.h"
 #include "platform/trust_results.h"
+#include "support/subprocess_runner.h"
 
 namespace {
 
@@ -365,26 +365,9 @@ TEST_F(SignatureTest, CatalogFolderChangesAreSeen) {
 }
 
 std::string RunTool(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    std::vector<char*> argv{const_cast<char*>(ZQBW_TOOL_FILE)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(ZQBW_TOOL_FILE, argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) output.append(buffer, got);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return output;
+  std::vector<std::string> argv{ZQBW_TOOL_FILE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv).output;
 }
 
 TEST_F(SignatureTest, VerifyCommandPrintsOneJsonLinePerFile) {

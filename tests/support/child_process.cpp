@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +12,7 @@
 #include <map>
 #include <thread>
 
-extern char** environ;
+#include "support/subprocess_runner.h"
 
 namespace {
 
@@ -100,17 +99,6 @@ class ChildDispatch : public testing::Environment {
 
 [[maybe_unused]] testing::Environment* const kDispatch = testing::AddGlobalTestEnvironment(new ChildDispatch);
 
-std::string VariableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
-  std::map<std::string, std::string> byName;
-  for (char** entry = environ; *entry; ++entry) byName[VariableName(*entry)] = *entry;
-  for (const std::string& entry : added) byName[VariableName(entry)] = entry;
-  std::vector<std::string> out;
-  for (auto& [name, entry] : byName) out.push_back(std::move(entry));
-  return out;
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -152,21 +140,7 @@ bool ChildProcess::Start(const std::string& routine, const std::vector<std::stri
   for (size_t i = 0; i < args.size(); ++i) added.push_back(kArgVariablePrefix + std::to_string(i) + "=" + args[i]);
   added.push_back(std::string(kFromParentVariable) + "=" + std::to_string(down[0]));
   added.push_back(std::string(kToParentVariable) + "=" + std::to_string(up[1]));
-  // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  const std::vector<std::string> environment = ChildEnvironment(added);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    fcntl(down[0], F_SETFD, 0);  // the child's ends survive exec
-    fcntl(up[1], F_SETFD, 0);
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
+  const pid_t pid = LaunchProgram({{"/proc/self/exe"}, added, {}, -1, {down[0], up[1]}});
   close(down[0]);
   close(up[1]);
   if (pid < 0) {
@@ -193,15 +167,11 @@ bool ChildProcess::Expect(const std::string& line, uint32_t timeoutMs) {
 bool ChildProcess::Reap(bool block) {
   if (pid_ <= 0) return false;
   if (ended_) return true;
-  int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got != pid_) return false;
+  const std::optional<ChildExit> end = ReapChild(pid_, block);
+  if (!end) return false;
   ended_ = true;
-  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  termSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  exitCode_ = end->exitCode;
+  termSignal_ = end->termSignal;
   return true;
 }
 

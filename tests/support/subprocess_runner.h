@@ -1,10 +1,12 @@
-// Real child processes for tests: a function run in a forked child, or a program run with its
-// standard output captured.
+// Real child processes for tests: a function run in a forked child, a program run with its
+// standard output captured, and the fork/exec/wait steps both of them (and ChildProcess) are made
+// of.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,29 @@ struct ProgramResult {
   std::string output;
 };
 
-// Runs argv[0] (looked up in PATH when it has no '/') with extra NAME=VALUE environment entries
-// and returns its standard output; standard error goes to the test's.
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+// Runs argv[0] (looked up in PATH when it has no '/') with extra NAME=VALUE environment entries,
+// in workingDir when it is not empty, and returns its standard output; standard error goes to the
+// test's.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                         const std::string& workingDir = {});
+
+// How to start a program in a new process.
+struct ProgramLaunch {
+  std::vector<std::string> argv;      // argv[0] is looked up in PATH when it has no '/'
+  std::vector<std::string> extraEnv;  // NAME=VALUE entries added to (or replacing in) the environment
+  std::string workingDir;             // empty: the parent's
+  int stdoutFd = -1;                  // becomes the child's standard output when not -1
+  std::vector<int> inheritedFds;      // close-on-exec descriptors the program keeps
+};
+// Forks and executes the program (exit code 127 when it cannot be executed): its pid, or -1.
+pid_t LaunchProgram(const ProgramLaunch& launch);
+
+// How a child ended.
+struct ChildExit {
+  int exitCode = -1;   // -1 when a signal ended it
+  int termSignal = 0;  // 0 when it exited
+  // The exit code, or 128 + the signal.
+  int status() const { return termSignal ? 128 + termSignal : exitCode; }
+};
+// Reaps pid, waiting for it when block is set; nothing when it still runs or cannot be waited for.
+std::optional<ChildExit> ReapChild(pid_t pid, bool block);

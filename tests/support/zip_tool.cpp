@@ -1,7 +1,6 @@
 #include "support/zip_tool.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/byte_reader.h"
+#include "support/subprocess_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +34,7 @@ class ScratchFolder {
 };
 
 void RunIn(const fs::path& folder, const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (chdir(folder.c_str()) == 0) execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("zip failed");
+  if (RunProgram(args, {}, folder.string()).status != 0) throw std::runtime_error("zip failed");
 }
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
