@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/che_format.h"
 #include "platform/byte_reader.h"
 #include "support/digest_oracle.h"
+#include "test_files.h"
 
 inline CheValue CheValueAt(int64_t time, uint32_t tag = 0) {
   CheValue value{};
@@ -57,14 +56,4 @@ inline std::vector<uint8_t> CheFileBytes(const std::vector<uint8_t>& body, uint3
 
 inline std::vector<uint8_t> CheFileBytes(const std::vector<uint8_t>& body, uint32_t count) {
   return CheFileBytes(body, count, CheCrc(body));
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
