@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_info_request.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
 
@@ -53,13 +54,8 @@ void ComputeFull(const std::string& path) {
   ZRefPtr<ZQGetFileDetectedInfoImpl> computation(new ZQGetFileDetectedInfoImpl());
   computation->Init(nullptr);
   const WString wide = Utf8ToWide(path);
-  FileInfoRequest request{};
-  request.size = sizeof request;
+  FileInfoRequest request = DefaultFileInfoRequest(kRequestEverything);
   request.path = wide.c_str();
-  request.maxCalcMd5 = kDefaultMaxCalcMd5;
-  request.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
-  request.minAddFileInfo = kDefaultMinAddFileInfo;
-  request.flags = kRequestEverything;
   request.force = 1;
   ZRefPtr<IZQFileInfo> info;
   HRESULT result = 0;

@@ -4,6 +4,7 @@
 
 #include "common/detect_result_codes.h"
 #include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/pe_sign.h"
@@ -64,12 +65,7 @@ class AlwaysEmergency final : public IZQBWEmergCheck {
 };
 
 FileInfoRequest Request(IZQFile* file, uint32_t flags) {
-  FileInfoRequest r{};
-  r.size = sizeof r;
-  r.maxCalcMd5 = kDefaultMaxCalcMd5;
-  r.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
-  r.minAddFileInfo = kDefaultMinAddFileInfo;
-  r.flags = flags;
+  FileInfoRequest r = DefaultFileInfoRequest(flags);
   r.file = file;
   return r;
 }

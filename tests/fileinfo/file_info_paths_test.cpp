@@ -8,6 +8,7 @@
 #include "common/detect_result_codes.h"
 #include "fileinfo/file_info_class.h"
 #include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
@@ -40,13 +41,8 @@ class FileInfoPaths : public testing::Test {
     ZRefPtr<ZQGetFileDetectedInfoImpl> computation(new ZQGetFileDetectedInfoImpl());
     EXPECT_EQ(computation->Init(nullptr), S_OK);
     const WString wide = Utf8ToWide(path);
-    FileInfoRequest request{};
-    request.size = sizeof request;
+    FileInfoRequest request = DefaultFileInfoRequest(kRequestEverything);
     request.path = wide.c_str();
-    request.maxCalcMd5 = kDefaultMaxCalcMd5;
-    request.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
-    request.minAddFileInfo = kDefaultMinAddFileInfo;
-    request.flags = kRequestEverything;
     Outcome o{E_FAIL, E_FAIL, nullptr};
     o.ret = computation->GetInfoEx(&request, o.info.put(), &o.result);
     return o;

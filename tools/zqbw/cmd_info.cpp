@@ -7,6 +7,7 @@
 #include "file_walk.h"
 #include "fileinfo/file_info_class.h"
 #include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_info_request.h"
 #include "json_text.h"
 #include "platform/hex_digits.h"
 #include "platform/wide_string.h"
@@ -61,13 +62,8 @@ int RunInfo(const ToolArgs& args) {
   }
   for (const std::string& path : ExpandFileArguments(paths)) {
     const WString widePath = Utf8ToWide(path);
-    FileInfoRequest request{};
-    request.size = sizeof request;
+    FileInfoRequest request = DefaultFileInfoRequest(fast ? kRequestSignsOnly : kRequestEverything);
     request.path = widePath.c_str();
-    request.maxCalcMd5 = kDefaultMaxCalcMd5;
-    request.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
-    request.minAddFileInfo = kDefaultMinAddFileInfo;
-    request.flags = fast ? kRequestSignsOnly : kRequestEverything;
     request.force = force ? 1 : 0;
     ZRefPtr<IZQFileInfo> info;
     HRESULT result = 0;
