@@ -14,48 +14,6 @@
 
 namespace {
 
-// Fails every read once `limit` bytes were handed out: a disk error part-way through a file.
-class FailingStream final : public IZQFile {
- public:
-  FailingStream(std::vector<uint8_t> bytes, uint64_t limit)
-      : inner_(MakeMemoryStream(std::move(bytes))), limit_(limit) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!IsEqualGUID(iid, IID_IZQFile) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
-    *out = static_cast<IZQFile*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    if (--refs_) return refs_;
-    delete this;
-    return 0;
-  }
-  HRESULT Open(const WCHAR* p, uint32_t f) override { return inner_->Open(p, f); }
-  HRESULT Read(void* buf, uint32_t len, uint32_t* got) override {
-    uint64_t position = 0;
-    inner_->GetPosition(&position);
-    if (position + len > limit_) return E_FAIL;
-    return inner_->Read(buf, len, got);
-  }
-  HRESULT Write(const void* b, uint32_t l, uint32_t* w) override { return inner_->Write(b, l, w); }
-  HRESULT Seek(int32_t l, int32_t h, uint32_t o, uint64_t* p) override { return inner_->Seek(l, h, o, p); }
-  HRESULT GetPosition(uint64_t* p) override { return inner_->GetPosition(p); }
-  HRESULT SetSize(uint32_t l, int32_t h, uint64_t* s) override { return inner_->SetSize(l, h, s); }
-  HRESULT GetSize(uint64_t* s) override { return inner_->GetSize(s); }
-  HRESULT Flush() override { return S_OK; }
-  HRESULT ReadAt(uint32_t l, int32_t h, void* b, uint32_t n, uint32_t* g) override {
-    if ((static_cast<uint64_t>(h) << 32 | l) + n > limit_) return E_FAIL;
-    return inner_->ReadAt(l, h, b, n, g);
-  }
-  HRESULT GetFileName(WCHAR* b, uint32_t* l) override { return inner_->GetFileName(b, l); }
-
- private:
-  ZRefPtr<MemoryFile> inner_;
-  uint64_t limit_;
-  uint32_t refs_ = 1;
-};
-
 class AlwaysEmergency final : public IZQBWEmergCheck {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -223,7 +181,8 @@ TEST_F(FileInfoComputation, FallbackKindGetsNoSignValues) {
 TEST_F(FileInfoComputation, ReadErrorPartWayIsNotASuccess) {
   auto image = BuildPeImage(DefaultPeSpec());
   image.resize(0x4000);
-  ZRefPtr<IZQFile> stream = ZRefPtr<IZQFile>::Adopt(new FailingStream(image, 0x3000));
+  const auto stream = MakeMemoryStream(image);
+  stream->FailReadsPast(0x3000);
   const Outcome o = Compute(Request(stream.get(), kRequestEverything));
   EXPECT_EQ(o.ret, S_OK);
   EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);

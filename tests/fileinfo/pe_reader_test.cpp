@@ -18,35 +18,6 @@ std::vector<uint8_t> BuildPatched(const std::function<void(PeImageSpec&)>& tweak
   return image;
 }
 
-// Reports a size of its own over a small in-memory image: the 2 GiB limit without 2 GiB of memory.
-class ReportedSizeFile final : public IZQFile {
- public:
-  ReportedSizeFile(std::vector<uint8_t> bytes, uint64_t size)
-      : inner_(MakeMemoryStream(std::move(bytes))), size_(size) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Open(const WCHAR* p, uint32_t f) override { return inner_->Open(p, f); }
-  HRESULT Read(void* b, uint32_t l, uint32_t* g) override { return inner_->Read(b, l, g); }
-  HRESULT Write(const void* b, uint32_t l, uint32_t* w) override { return inner_->Write(b, l, w); }
-  HRESULT Seek(int32_t lo, int32_t hi, uint32_t o, uint64_t* p) override { return inner_->Seek(lo, hi, o, p); }
-  HRESULT GetPosition(uint64_t* p) override { return inner_->GetPosition(p); }
-  HRESULT SetSize(uint32_t lo, int32_t hi, uint64_t* s) override { return inner_->SetSize(lo, hi, s); }
-  HRESULT GetSize(uint64_t* size) override {
-    *size = size_;
-    return S_OK;
-  }
-  HRESULT Flush() override { return S_OK; }
-  HRESULT ReadAt(uint32_t lo, int32_t hi, void* b, uint32_t l, uint32_t* g) override {
-    return inner_->ReadAt(lo, hi, b, l, g);
-  }
-  HRESULT GetFileName(WCHAR* b, uint32_t* l) override { return inner_->GetFileName(b, l); }
-
- private:
-  ZRefPtr<MemoryFile> inner_;
-  uint64_t size_;
-};
-
 struct OpenCase {
   const char* name;
   std::function<void(PeImageSpec&)> tweak;
@@ -91,11 +62,14 @@ TEST(PEReaderOpen, AcceptsOnlyWellFormedPe32I386Headers) {
 
 TEST(PEReaderOpen, RefusesFilesOf2GiBAndMore) {
   const std::vector<uint8_t> image = BuildPeImage(DefaultPeSpec());
-  ReportedSizeFile atLimit(image, 0x80000000ull);
-  ReportedSizeFile belowLimit(image, 0x7FFFFFFFull);
+  // A size of its own over a small in-memory image: the 2 GiB limit without 2 GiB of memory.
+  const auto atLimit = MakeMemoryStream(image);
+  atLimit->ReportSize(0x80000000ull);
+  const auto belowLimit = MakeMemoryStream(image);
+  belowLimit->ReportSize(0x7FFFFFFFull);
   ZPEReader reader;
-  EXPECT_EQ(reader.Open(&atLimit), -1);
-  ASSERT_EQ(reader.Open(&belowLimit), 0);
+  EXPECT_EQ(reader.Open(atLimit.get()), -1);
+  ASSERT_EQ(reader.Open(belowLimit.get()), 0);
   EXPECT_EQ(reader.fileSize(), 0x7FFFFFFFu);
 }
 

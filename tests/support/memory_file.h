@@ -1,8 +1,11 @@
-// An IZQFile over bytes in memory, for parser tests: no disk, and it counts what was read.
+// An IZQFile over bytes in memory, for parser tests: no disk, it counts what was read, and it can
+// misreport its size or fail reads the way a damaged file or disk does.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -32,6 +35,7 @@ class MemoryFile final : public IZQFile {
   }
   HRESULT Open(const WCHAR*, uint32_t) override { return S_OK; }
   HRESULT Read(void* buf, uint32_t len, uint32_t* got) override {
+    if (position_ + len > readLimit_) return E_FAIL;
     if (!buf) return E_FAIL;
     const uint64_t n = position_ < bytes_.size() ? std::min<uint64_t>(len, bytes_.size() - position_) : 0;
     if (n) std::memcpy(buf, bytes_.data() + position_, n);
@@ -60,7 +64,7 @@ class MemoryFile final : public IZQFile {
   HRESULT SetSize(uint32_t, int32_t, uint64_t*) override { return E_FAIL; }
   HRESULT GetSize(uint64_t* size) override {
     if (!size) return E_FAIL;
-    *size = bytes_.size();
+    *size = reportedSize_.value_or(bytes_.size());
     return S_OK;
   }
   HRESULT Flush() override { return S_OK; }
@@ -77,8 +81,14 @@ class MemoryFile final : public IZQFile {
     return S_OK;
   }
 
+  // GetSize reports size from now on; seeks and reads still see the bytes there are.
+  void ReportSize(uint64_t size) { reportedSize_ = size; }
+  // Every read that would reach past limit fails from now on: a disk error part-way through a file.
+  void FailReadsPast(uint64_t limit) { readLimit_ = limit; }
+
   uint64_t bytesRead() const { return bytesRead_; }
   uint64_t readCalls() const { return readCalls_; }
+  uint32_t refs() const { return refs_; }
 
  private:
   static bool IsEqualGUIDBytes(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -88,5 +98,7 @@ class MemoryFile final : public IZQFile {
   uint64_t position_ = 0;
   uint64_t bytesRead_ = 0;
   uint64_t readCalls_ = 0;
+  std::optional<uint64_t> reportedSize_;
+  uint64_t readLimit_ = std::numeric_limits<uint64_t>::max();
   uint32_t refs_ = 1;  // the creator holds the first reference
 };
