@@ -2,6 +2,7 @@
 // at Open, and the opening of GetValue.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "fileinfo/izfile_feature.h"
@@ -23,6 +24,9 @@ class ZFileFeatureBase : public IZFileFeature {
   }
 
  protected:
+  // Where a digest over the archive's entries stands: computed once, on first demand.
+  enum class DigestState : uint32_t { kNotComputed = 0, kComputed = 1, kFailed = 0xDEADBEEF };
+
   // The feature's own reference to the stream, or null when it is not an IZQFile.
   static ZRefPtr<IZQFile> TakeStream(IZQFile* stream) {
     ZRefPtr<IZQFile> own;

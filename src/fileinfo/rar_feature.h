@@ -23,7 +23,6 @@ class ZRarFeature final : public ZFileFeatureBase<ZRarFeature> {
   HRESULT EnumEntries(IUnknown* sink) override;
 
  private:
-  enum class DigestState : uint32_t { kNotComputed = 0, kComputed = 1, kFailed = 0xDEADBEEF };
   struct BaseHeader {
     uint16_t crc;
     uint8_t type;

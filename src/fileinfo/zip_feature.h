@@ -18,8 +18,6 @@ class ZZipFeature final : public ZFileFeatureBase<ZZipFeature> {
   HRESULT EnumEntries(IUnknown* sink) override;
 
  private:
-  enum class DigestState : uint32_t { kNotComputed = 0, kComputed = 1, kFailed = 0xDEADBEEF };
-
   bool LocateDirectory(uint64_t fileSize);
   bool AcceptEndRecord(ByteView record, uint64_t fileSize);
   bool EnsureDigest();
