@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <string>
 
 #include "common/logger.h"
+#include "platform/crc32.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -48,14 +48,14 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
 
   constexpr size_t kBatchBytes = CheRecordsPerBuffer<Record>() * Record::kSize;
   uint8_t buffer[kBatchBytes];
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   uint64_t offset = kCheHeaderSize;
   uint64_t recordsLeft = header.count;
   for (;;) {
     const ssize_t n = ReadFullyAt(fd, buffer, kBatchBytes, offset);
     if (n < 0) return ScanResult::kReadFailed;
     if (n == 0) break;
-    crc = crc32(crc, buffer, static_cast<uInt>(n));
+    crc = Crc32(buffer, static_cast<size_t>(n), crc);
     offset += static_cast<uint64_t>(n);
     if (!entries) continue;
     ByteCursor in(ByteView(buffer, static_cast<size_t>(n)));
@@ -69,7 +69,7 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
     // A batch that the file could not fill was the last one.
     if (static_cast<size_t>(n) < kBatchBytes) break;
   }
-  return static_cast<uint32_t>(crc) == header.crc ? ScanResult::kValid : ScanResult::kInvalid;
+  return crc == header.crc ? ScanResult::kValid : ScanResult::kInvalid;
 }
 
 }  // namespace
@@ -133,11 +133,11 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   uint8_t buffer[kCheBufferSize];
   size_t used = 0;
   uint64_t offset = kCheHeaderSize;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   bool ok = true;
   auto flush = [&] {
     if (used == 0) return;
-    crc = crc32(crc, buffer, static_cast<uInt>(used));
+    crc = Crc32(buffer, used, crc);
     ok = ok && WriteFullyAt(out, buffer, used, offset);
     offset += used;
     used = 0;
@@ -150,7 +150,7 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   flush();
   CheHeader header;
   header.version = kCheVersion;
-  header.crc = static_cast<uint32_t>(crc);
+  header.crc = crc;
   header.count = static_cast<uint32_t>(entries.size());
   const auto headerBytes = SerializeHeader(header);
   ok = ok && WriteFullyAt(out, headerBytes.data(), headerBytes.size(), 0);

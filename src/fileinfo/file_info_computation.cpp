@@ -1,7 +1,5 @@
 #include "fileinfo/file_info_computation.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "fileinfo/whole_file_digest.h"
 #include "host/object_factory.h"
 #include "platform/clock.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -274,7 +273,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
 
   ZPESign partialDigest;
   if (partialDigest.Open(stream) != 0 || partialDigest.Calc(record.md5) != 0) return false;
-  const uint32_t c = static_cast<uint32_t>(crc32(0, record.md5, sizeof record.md5));
+  const uint32_t c = Crc32(record.md5, sizeof record.md5);
   record.crc32 = c;
   record.sign[15] = c;
   return true;

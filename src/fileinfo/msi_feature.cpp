@@ -1,11 +1,10 @@
 #include "fileinfo/msi_feature.h"
 
-#include <zlib.h>
-
 #include "common/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -23,10 +22,6 @@ constexpr uint8_t kRootStorageType = 5;
 constexpr uint8_t kInstallerClassId[16] = {0x80, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
                                            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr uint8_t kClassIdFreeBits = 0x07;
-
-uint32_t Crc32(uint32_t crc, const uint8_t* data, uint32_t length) {
-  return static_cast<uint32_t>(crc32(crc, data, length));
-}
 
 bool IsInstallerRoot(ByteView entry) {
   uint8_t type = 0;
@@ -72,12 +67,12 @@ bool ZMsiFeature::Accept(IZQFile* stream) {
   if (!ReadAtExact(stream, directoryOffset, root, kDirectoryEntryPrefix) ||
       !IsInstallerRoot(ByteView(root, kDirectoryEntryPrefix)))
     return false;
-  sign9_ = Crc32(0, header, kHeaderSize);
+  sign9_ = Crc32(header, kHeaderSize);
   uint32_t crc = sign9_;
   for (int i = 0; i < kBlocksAfterHeader; ++i) {
     uint8_t block[kBlockSize];
     if (!ReadAtExact(stream, kHeaderSize + uint64_t{kBlockSize} * i, block, kBlockSize)) return false;
-    crc = Crc32(crc, block, kBlockSize);
+    crc = Crc32(block, kBlockSize, crc);
   }
   sign0_ = crc;
   return true;

@@ -152,7 +152,7 @@ bool ZPEFeature::ReadRegion(int32_t regionType, uint32_t distance, uint32_t leng
 // The value covers the whole region length: bytes missing at the end of the file count as zero.
 bool ZPEFeature::HashRegion(std::vector<uint8_t>& buffer, uint32_t* value) const {
   if (IsLowEntropy(buffer)) return false;
-  *value = PECrc32(buffer.data(), buffer.size());
+  *value = Crc32(buffer.data(), buffer.size());
   return true;
 }
 
@@ -170,11 +170,11 @@ bool ZPEFeature::RawSectionStartSign(size_t rawIndex, uint32_t length, uint32_t*
 bool ZPEFeature::HeaderSign(uint32_t* value) const {
   std::array<uint8_t, kPENtHeadersSize> headers = reader_.ntHeaders();
   for (const ZeroedField& f : kVolatileHeaderFields) std::fill_n(headers.begin() + f.offset, f.length, 0);
-  uint32_t crc = PECrc32(headers.data(), headers.size());
+  uint32_t crc = Crc32(headers.data(), headers.size());
   const std::array<uint8_t, 8> noName{};
   for (const PESection& s : reader_.sections()) {
-    crc = PECrc32(noName.data(), noName.size(), crc);
-    crc = PECrc32(s.raw.data() + noName.size(), s.raw.size() - noName.size(), crc);
+    crc = Crc32(noName.data(), noName.size(), crc);
+    crc = Crc32(s.raw.data() + noName.size(), s.raw.size() - noName.size(), crc);
   }
   *value = crc;
   return true;
@@ -189,7 +189,7 @@ bool ZPEFeature::EndOfDataSign(uint32_t* value) {
   std::vector<uint8_t> buffer(kLargeRegion);
   uint32_t got = 0;
   if (reader_.Read(buffer.data(), kLargeRegion, &got) != 0 || IsLowEntropy(buffer)) return false;
-  *value = PECrc32OfMd5(buffer.data(), buffer.size());
+  *value = Crc32OfMd5(buffer.data(), buffer.size());
   return true;
 }
 
@@ -204,7 +204,7 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
                          exportOffset < fileSize_ && reader_.SeekRegionRaw(exportOffset, 0, kPERegionFileStart) == 0;
   if (!atExports && reader_.SeekRegionRaw(0, 0, kPERegionImportDirectory) != 0) return false;
   if (reader_.Read(buffer.data() + kLargeRegion, kDirectoryRegion, &got) != 0) return false;
-  *value = PECrc32OfMd5(buffer.data(), buffer.size());
+  *value = Crc32OfMd5(buffer.data(), buffer.size());
   return true;
 }
 
@@ -213,7 +213,7 @@ bool ZPEFeature::WholeFileSign(uint32_t* value) {
     ZPESign partial;
     Digest16 digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;
-    *value = PECrc32(digest);
+    *value = Crc32(digest);
     return true;
   }
   // The last 4 bytes of the file are never part of this value.
@@ -224,7 +224,7 @@ bool ZPEFeature::WholeFileSign(uint32_t* value) {
   while (remaining > 0) {
     uint32_t got = 0;
     if (reader_.Read(block.data(), std::min(remaining, kWholeFileBlock), &got) != 0 || got == 0) return false;
-    crc = PECrc32(block.data(), got, crc);
+    crc = Crc32(block.data(), got, crc);
     remaining -= got;
   }
   *value = crc;

@@ -1,22 +1,7 @@
 #include "fileinfo/pe_hash.h"
 
-#include <zlib.h>
-
-uint32_t PECrc32(const void* data, size_t length, uint32_t seed) {
-  const auto* bytes = static_cast<const Bytef*>(data);
-  uLong crc = seed;
-  // zlib takes a 32-bit length; larger buffers are fed in pieces.
-  while (length > 0) {
-    const uInt piece = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-    crc = crc32(crc, bytes, piece);
-    bytes += piece;
-    length -= piece;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-uint32_t PECrc32OfMd5(const void* data, size_t length) {
+uint32_t Crc32OfMd5(const void* data, size_t length) {
   Digest16 digest;
   Md5Of(data, length, digest);
-  return PECrc32(digest);
+  return Crc32(digest);
 }

@@ -43,7 +43,7 @@ uint32_t ZPESign::CrcAtPosition(uint32_t length) {
   std::vector<uint8_t> buffer(length);
   uint32_t got = 0;
   if (reader_.Read(buffer.data(), length, &got) != 0 || got == 0) return 0;
-  return PECrc32(buffer.data(), got);
+  return Crc32(buffer.data(), got);
 }
 
 // A start before offset 0 is not clamped: the stream refuses the seek and the value is 0.
@@ -91,7 +91,7 @@ int ZPESign::Calc(uint8_t digest[16]) {
   }
   std::vector<uint8_t> sizeBytes;
   AppendU32(sizeBytes, size);
-  values[11] = PECrc32(sizeBytes.data(), sizeBytes.size());
+  values[11] = Crc32(sizeBytes.data(), sizeBytes.size());
 
   std::vector<uint8_t> fed;
   for (uint32_t v : values) AppendU32(fed, v);

@@ -1,11 +1,10 @@
 #include "fileinfo/whole_file_digest.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/crc32.h"
 #include "platform/hresult.h"
 #include "platform/md5.h"
 
@@ -18,8 +17,8 @@ constexpr uint64_t kTailBytes = 4;
 bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* out) {
   if (FAILED(stream->Seek(0, 0, ZQFILE_BEGIN, nullptr))) return false;
   ZMd5Accumulator digest;
-  uLong crc = crc32(0, Z_NULL, 0);
-  uLong crcBeforeTail = crc;
+  uint32_t crc = 0;
+  uint32_t crcBeforeTail = crc;
   const uint64_t tailStart = size >= kTailBytes ? size - kTailBytes : 0;
   std::vector<uint8_t> block(kBlockSize);
   uint64_t total = 0;
@@ -30,15 +29,15 @@ bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* o
     digest.Update(block.data(), got);
     // Split the CRC at the tail so that both values come from this one pass.
     const uint64_t beforeTail = total < tailStart ? std::min<uint64_t>(got, tailStart - total) : 0;
-    crc = crc32(crc, block.data(), static_cast<uInt>(beforeTail));
+    crc = Crc32(block.data(), beforeTail, crc);
     if (total + beforeTail == tailStart) crcBeforeTail = crc;
-    crc = crc32(crc, block.data() + beforeTail, static_cast<uInt>(got - beforeTail));
+    crc = Crc32(block.data() + beforeTail, got - beforeTail, crc);
     total += got;
   }
   Digest16 value;
   if (total != size || !digest.Final(value)) return false;
   std::memcpy(out->md5, value.data(), value.size());
-  out->crc32 = static_cast<uint32_t>(crc);
-  out->crc32BeforeTail = static_cast<uint32_t>(crcBeforeTail);
+  out->crc32 = crc;
+  out->crc32BeforeTail = crcBeforeTail;
   return true;
 }
