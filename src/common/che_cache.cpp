@@ -37,6 +37,18 @@ class FileMutexScope {
 
 bool ResolveCachePath(WStringView path, WString& full) { return !path.empty() && GetCommonAppDataPath(full, path, {}); }
 
+// Runs body(full path) holding the named mutex of the cache file at path (below the common
+// application-data folder): E_INVALIDARG for a path that names no file, or the mutex's failure.
+template <typename Body>
+HRESULT WithCacheFileMutex(WStringView path, Body&& body) {
+  WString full;
+  if (!ResolveCachePath(path, full)) return E_INVALIDARG;
+  FileMutexScope fileMutex;
+  const HRESULT hr = fileMutex.Acquire(full);
+  if (FAILED(hr)) return hr;
+  return body(static_cast<const WString&>(full));
+}
+
 }  // namespace
 
 bool IsRecordExpired(const CheExpiry& expiry, int64_t recordTime) {
@@ -50,15 +62,12 @@ template <typename Record>
 HRESULT ZCheCache<Record>::Load(WStringView path) {
   return Guarded([&] {
     std::lock_guard guard(lock_);
-    WString full;
-    if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    FileMutexScope fileMutex;
-    const HRESULT hr = fileMutex.Acquire(full);
-    if (FAILED(hr)) return hr;
-    entries_.clear();
-    changes_.clear();
-    stamp_ = 0;
-    return LoadCacheFile<Record>(entries_, full, stamp_) == CheLoadResult::kOpenFailed ? E_FAIL : S_OK;
+    return WithCacheFileMutex(path, [&](const WString& full) {
+      entries_.clear();
+      changes_.clear();
+      stamp_ = 0;
+      return LoadCacheFile<Record>(entries_, full, stamp_) == CheLoadResult::kOpenFailed ? E_FAIL : S_OK;
+    });
   });
 }
 
@@ -66,22 +75,19 @@ template <typename Record>
 HRESULT ZCheCache<Record>::ReloadIfChanged(WStringView path) {
   return Guarded([&] {
     std::lock_guard guard(lock_);
-    WString full;
-    if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    FileMutexScope fileMutex;
-    const HRESULT hr = fileMutex.Acquire(full);
-    if (FAILED(hr)) return hr;
-    const auto fileStamp = ReadCacheFileStamp(full);
-    if (!fileStamp || *fileStamp == stamp_) return E_FAIL;
-    Entries fresh;
-    uint32_t freshStamp = 0;
-    const CheLoadResult loaded = LoadCacheFile<Record>(fresh, full, freshStamp);
-    if (loaded == CheLoadResult::kOpenFailed) return E_FAIL;
-    // The changes not yet saved stay pending: the next save writes them.
-    MergeChangesInto(fresh);
-    entries_.swap(fresh);
-    stamp_ = loaded == CheLoadResult::kLoaded ? freshStamp : 0;
-    return S_OK;
+    return WithCacheFileMutex(path, [&](const WString& full) {
+      const auto fileStamp = ReadCacheFileStamp(full);
+      if (!fileStamp || *fileStamp == stamp_) return E_FAIL;
+      Entries fresh;
+      uint32_t freshStamp = 0;
+      const CheLoadResult loaded = LoadCacheFile<Record>(fresh, full, freshStamp);
+      if (loaded == CheLoadResult::kOpenFailed) return E_FAIL;
+      // The changes not yet saved stay pending: the next save writes them.
+      MergeChangesInto(fresh);
+      entries_.swap(fresh);
+      stamp_ = loaded == CheLoadResult::kLoaded ? freshStamp : 0;
+      return S_OK;
+    });
   });
 }
 
@@ -132,26 +138,24 @@ HRESULT ZCheCache<Record>::Save(WStringView path, bool reloadIfChanged, const Ch
   return Guarded([&] {
     std::lock_guard guard(lock_);
     if (changes_.empty()) return S_FALSE;
-    WString full;
-    if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    FileMutexScope fileMutex;
-    const HRESULT hr = fileMutex.Acquire(full);
-    if (FAILED(hr)) return hr;
-    if (reloadIfChanged) {
-      const auto fileStamp = ReadCacheFileStamp(full);
-      Entries fresh;
-      uint32_t freshStamp = 0;
-      if (fileStamp && *fileStamp != stamp_ &&
-          LoadCacheFile<Record>(fresh, full, freshStamp) == CheLoadResult::kLoaded) {
-        MergeChangesInto(fresh);
-        entries_.swap(fresh);
+    return WithCacheFileMutex(path, [&](const WString& full) {
+      if (reloadIfChanged) {
+        const auto fileStamp = ReadCacheFileStamp(full);
+        Entries fresh;
+        uint32_t freshStamp = 0;
+        if (fileStamp && *fileStamp != stamp_ &&
+            LoadCacheFile<Record>(fresh, full, freshStamp) == CheLoadResult::kLoaded) {
+          MergeChangesInto(fresh);
+          entries_.swap(fresh);
+        }
       }
-    }
-    if (expiry)
-      std::erase_if(entries_, [&](const auto& entry) { return IsRecordExpired(*expiry, CheValueTime(entry.second)); });
-    if (!WriteCacheFile<Record>(entries_, full)) return E_FAIL;
-    changes_.clear();
-    return S_OK;
+      if (expiry)
+        std::erase_if(entries_,
+                      [&](const auto& entry) { return IsRecordExpired(*expiry, CheValueTime(entry.second)); });
+      if (!WriteCacheFile<Record>(entries_, full)) return E_FAIL;
+      changes_.clear();
+      return S_OK;
+    });
   });
 }
 
