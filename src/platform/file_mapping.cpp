@@ -54,6 +54,14 @@ Views& MappedViews() {
   return *views;
 }
 
+// The entry of the view that starts at view, or end() (and ERROR_INVALID_ADDRESS) when no view
+// starts there. Called with views.lock held.
+std::map<const void*, size_t>::iterator FindView(Views& views, const void* view) {
+  const auto it = views.lengths.find(view);
+  if (it == views.lengths.end()) SetLastError(ERROR_INVALID_ADDRESS);
+  return it;
+}
+
 template <typename T>
 T* Fail(uint32_t error) {
   SetLastError(error);
@@ -216,11 +224,8 @@ void* MapViewOfFile(HANDLE handle, uint32_t access, uint32_t offsetHigh, uint32_
 BOOL UnmapViewOfFile(const void* view) {
   Views& views = MappedViews();
   std::lock_guard<std::mutex> guard(views.lock);
-  auto it = views.lengths.find(view);
-  if (it == views.lengths.end()) {
-    SetLastError(ERROR_INVALID_ADDRESS);
-    return 0;
-  }
+  const auto it = FindView(views, view);
+  if (it == views.lengths.end()) return 0;
   munmap(const_cast<void*>(view), it->second);
   views.lengths.erase(it);
   return 1;
@@ -229,11 +234,8 @@ BOOL UnmapViewOfFile(const void* view) {
 BOOL FlushViewOfFile(const void* view, size_t bytes) {
   Views& views = MappedViews();
   std::lock_guard<std::mutex> guard(views.lock);
-  auto it = views.lengths.find(view);
-  if (it == views.lengths.end()) {
-    SetLastError(ERROR_INVALID_ADDRESS);
-    return 0;
-  }
+  const auto it = FindView(views, view);
+  if (it == views.lengths.end()) return 0;
   const size_t length = bytes && bytes < it->second ? bytes : it->second;
   if (msync(const_cast<void*>(view), length, MS_SYNC) != 0) {
     SetLastErrorFromErrno(errno);
