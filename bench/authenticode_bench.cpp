@@ -1,8 +1,6 @@
 // Verifying the embedded signature of a signed 32 MiB PE image against hashing the same file with
 // SHA-256 alone: the image hash dominates, so the ratio shows what the rest of the check costs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "platform/trust_image_source.h"
 #include "platform/trust_openssl.h"
 #include "platform/trust_provider.h"
+#include "support/subprocess_runner.h"
 
 namespace {
 
@@ -33,16 +32,8 @@ fs::path MakeSignedImage() {
   static const ScratchFolder folder{[] {
     const fs::path out = fs::temp_directory_path() / ("zqbw-authenticode-bench-" + std::to_string(getpid()));
     const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "tests/fileinfo/signature_fixtures.sh";
-    const pid_t child = fork();
-    if (child == 0) {
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      execl("/bin/bash", "bash", script.c_str(), out.c_str(), "bench", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : fs::path();
+    // Its standard output is the script's progress, not wanted here.
+    return RunProgram({"/bin/bash", script.string(), out.string(), "bench"}).status == 0 ? out : fs::path();
   }()};
   return folder.path;
 }
