@@ -207,10 +207,10 @@ TEST_F(ApiProviderTest, TheModuleTakesAndReleasesTheProvider) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The module stays loaded until the process ends; its detach runs at exit.
     void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
     const bool attached = module && ReadLines(events_) == std::vector<std::string>{"Init", "GetApiTable"};
-    const bool closed = module && dlclose(module) == 0;
-    _exit(attached && closed ? 0 : 1);
+    std::exit(attached ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
 #include "zqbw/izqbw_file_info.h"
+#include "zqbw/zqbw.h"
 
 namespace {
 
@@ -122,6 +124,22 @@ TEST_F(FileInfoPaths, FileTypeNeedsAFileOrAPath) {
   uint32_t type = 0;
   EXPECT_EQ(fileInfo->GetFileType(nullptr, nullptr, &type), E_INVALIDARG);
   EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, Utf8ToWide(dir_ + "/missing").c_str(), &type)));
+}
+
+TEST_F(FileInfoPaths, HostsCreateTheClassByItsIdFromTheModule) {
+  void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto create = reinterpret_cast<decltype(&CreateObjectByClassId)>(dlsym(module, "CreateObjectByClassId"));
+  ASSERT_NE(create, nullptr);
+  IZQBWFileInfo* fileInfo = nullptr;
+  ASSERT_EQ(create(&CLSID_ZQBWFileInfoImpl, &IID_IZQBWFileInfo, reinterpret_cast<void**>(&fileInfo)), S_OK);
+  const std::string path = Write("app.exe", BuildPeImage(DefaultPeSpec()));
+  uint32_t type = 0;
+  EXPECT_EQ(fileInfo->Init(), S_OK);
+  EXPECT_EQ(fileInfo->GetFileType(nullptr, Utf8ToWide(path).c_str(), &type), S_OK);
+  EXPECT_EQ(type, kZQBWFileTypePe32);
+  EXPECT_EQ(fileInfo->Release(), 0u);
+  dlclose(module);
 }
 
 }  // namespace
