@@ -126,6 +126,21 @@ TEST_F(FileInfoPaths, FileTypeNeedsAFileOrAPath) {
   EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, Utf8ToWide(dir_ + "/missing").c_str(), &type)));
 }
 
+#ifdef ZQBW_PE_FIXTURE_DIR
+TEST_F(FileInfoPaths, RealImagesReportTheirVersionResource) {
+  for (const auto& [name, hasVersion] : {std::pair{"plain.exe", false}, std::pair{"versioned.exe", true}}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Compute(std::string(ZQBW_PE_FIXTURE_DIR) + "/" + name);
+    ASSERT_EQ(o.result, ZQBW_S_OK);
+    const FileDetectedInfo& r = *o.info->GetRecord();
+    EXPECT_EQ(r.fileKind, kKindPe32);
+    EXPECT_EQ((r.flags & kInfoFlagHasVersion) != 0, hasVersion);
+    EXPECT_EQ(r.flags & kInfoFlagWholeImageHashed, kInfoFlagWholeImageHashed);
+    EXPECT_EQ(r.flags & kInfoFlagSigned, 0);  // unsigned images carry no signer names
+  }
+}
+#endif
+
 TEST_F(FileInfoPaths, HostsCreateTheClassByItsIdFromTheModule) {
   void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
