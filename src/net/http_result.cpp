@@ -1,0 +1,33 @@
+#include "net/http_result.h"
+
+#include <iterator>
+
+namespace {
+
+struct OwnCodeRow {
+  uint16_t code;
+  const char* text;
+};
+
+constexpr OwnCodeRow kOwnCodes[] = {
+    {kHttpNoStart, "no URL, body not rewindable or transfer not started"},
+    {kHttpTimeoutAfterBody, "timed out after body bytes arrived"},
+    {kHttpNoStatus, "completed without a status code"},
+    {kHttpTransferException, "exception during the transfer"},
+    {kHttpReleaseException, "exception while releasing the transfer"},
+    {kHttpNoNetwork, "no network"},
+    {kHttpDownloadFileFailed, "download file not creatable"},
+    {kHttpHostBackedOff, "host in back-off"},
+    {kHttpResponseTooLarge, "answer larger than the response cap"},
+    {kHttpBodyShort, "request body shorter than announced"},
+    {kHttpOutsideLoopback, "peer outside loopback in loopback-only mode"},
+};
+
+}  // namespace
+
+const char* HttpOwnCodeText(uint16_t code) {
+  for (const auto& row : kOwnCodes) {
+    if (row.code == code) return row.text;
+  }
+  return nullptr;
+}
