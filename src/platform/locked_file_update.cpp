@@ -1,0 +1,100 @@
+#include "platform/locked_file_update.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+class ZFileDescriptor {
+ public:
+  explicit ZFileDescriptor(int fd = -1) : fd_(fd) {}
+  ~ZFileDescriptor() { Reset(); }
+  ZFileDescriptor(const ZFileDescriptor&) = delete;
+  ZFileDescriptor& operator=(const ZFileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> ReadAll(int fd, size_t maxBytes) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
+    if (content.size() + static_cast<size_t>(n) > maxBytes) return std::nullopt;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Locks the file that the path names now. The lock lives on the file, and writers replace the
+// file, so a lock won on a file that has since been replaced is dropped and taken again.
+bool LockCurrentFile(const std::string& fsPath, ZFileDescriptor& fd) {
+  for (;;) {
+    fd.Reset(open(fsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) return false;
+    while (flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    struct stat held {};
+    struct stat current {};
+    if (fstat(fd.get(), &held) != 0) return false;
+    if (stat(fsPath.c_str(), &current) == 0 && held.st_ino == current.st_ino && held.st_dev == current.st_dev) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& fsPath, size_t maxBytes) {
+  ZFileDescriptor fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return ReadAll(fd.get(), maxBytes);
+}
+
+bool UpdateFileLocked(const std::string& fsPath, size_t maxBytes, const std::function<bool(std::string&)>& edit) {
+  ZFileDescriptor locked;
+  if (!LockCurrentFile(fsPath, locked)) return false;
+  auto content = ReadAll(locked.get(), maxBytes);
+  if (!content || !edit(*content)) return false;
+  // Only the lock holder writes the temporary file, so a fixed name is safe and a file left by
+  // a writer that died is simply replaced.
+  const std::string temp = fsPath + ".tmp";
+  unlink(temp.c_str());
+  ZFileDescriptor out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  bool ok = out.valid() && WriteAll(out.get(), *content) && fdatasync(out.get()) == 0;
+  ok = out.Close() && ok;
+  ok = ok && rename(temp.c_str(), fsPath.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
