@@ -2,16 +2,37 @@
 
 #include <arpa/inet.h>
 
+#include "common/data_paths.h"
 #include "common/logger.h"
 #include "host/singleton.h"
 #include "net/url_host.h"
+#include "platform/byte_reader.h"
 #include "platform/clock.h"
+#include "platform/hresult.h"
+#include "platform/wide_string.h"
 
 namespace {
 
 constexpr char kAddressFileName[] = "qip.che";
 
-std::string DefaultAddressFilePath() { return std::string(); }
+std::string DefaultAddressFilePath() {
+  WString folder;
+  if (!GetQipCacheDir(folder)) return std::string();
+  return WideToUtf8(folder) + kAddressFileName;
+}
+
+CheValue AddressValue(int64_t time, uint32_t address) {
+  CheValue value{};
+  SetCheValueTime(value, time);
+  StoreU32(value.data() + 8, address);
+  return value;
+}
+
+uint32_t AddressOf(const CheValue& value) {
+  uint32_t address = 0;
+  ByteView(value.data(), value.size()).ReadU32(8, address);
+  return address;
+}
 
 std::string AddressText(uint32_t address) {
   in_addr in{};
@@ -92,10 +113,12 @@ int ZHostIPCache::GetCachedIP(const char* url, std::string& ip) {
   const uint32_t key = HostKeyOfUrl(url);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!loaded_ || key == 0) return 0;
-  const auto it = addresses_.find(key);
-  if (it == addresses_.end()) return 0;
-  ip = AddressText(it->second.address);
-  return ip.empty() ? 0 : 1;
+  CheValue value{};
+  if (addresses_.Find(key, value) != S_OK) return 0;
+  const std::string text = AddressText(AddressOf(value));
+  if (text.empty()) return 0;
+  ip = text;
+  return 1;
 }
 
 int ZHostIPCache::RememberIP(const char* url, const char* ip) {
@@ -104,8 +127,10 @@ int ZHostIPCache::RememberIP(const char* url, const char* ip) {
   const uint32_t key = HostKeyOfUrl(url);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!loaded_ || key == 0 || !address || *address == 0) return 0;
-  const auto it = addresses_.find(key);
-  if (it == addresses_.end() || it->second.address != *address) addresses_[key] = {GetUnixTime(), *address};
+  CheValue value{};
+  if (addresses_.Find(key, value) != S_OK || AddressOf(value) != *address) {
+    addresses_.Insert(key, AddressValue(GetUnixTime(), *address));
+  }
   return 1;
 }
 
@@ -120,8 +145,14 @@ int ZHostIPCache::Flush(bool force) {
   return 1;
 }
 
-bool ZHostIPCache::LoadFile() { return true; }
+// A cache that cannot be loaded stays unloaded: addresses are neither used nor saved, while the
+// back-off keeps working.
+bool ZHostIPCache::LoadFile() { return path_.empty() || addresses_.Load(Utf8ToWide(path_)) == S_OK; }
 
-bool ZHostIPCache::SaveFile() { return false; }
+bool ZHostIPCache::SaveFile() {
+  if (path_.empty()) return false;
+  const CheExpiry expiry{GetUnixTime(), static_cast<uint32_t>(kAddressMaxAgeSeconds)};
+  return addresses_.Save(Utf8ToWide(path_), true, &expiry) == S_OK;
+}
 
 int ZCheckCanSendQuery(const char* url) { return ZHostIPCache::Instance().CanSendQuery(url); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/che_cache.h"
 #include "net/host_backoff.h"
 
 class ZHostIPCache {
@@ -45,10 +46,6 @@ class ZHostIPCache {
   static constexpr uint32_t kFlushIntervalMs = 600000;
 
  private:
-  struct AddressRecord {
-    int64_t time;
-    uint32_t address;
-  };
   ZHostBackoff* FindBackoff(uint32_t key);
   bool LoadFile();
   bool SaveFile();
@@ -56,7 +53,8 @@ class ZHostIPCache {
   std::recursive_mutex lock_;
   std::map<uint32_t, std::unique_ptr<ZHostBackoff>> backoffs_;
   std::string path_;
-  std::map<uint32_t, AddressRecord> addresses_;
+  // Values: i64 time written, u32 address in the inet_addr form, u32 reserved (0).
+  ZCheCache24 addresses_;
   uint32_t lastFlushTick_ = 0;
   bool flushedOnce_ = false;
   bool loaded_ = false;

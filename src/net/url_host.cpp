@@ -19,11 +19,13 @@ struct CurlStringDeleter {
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
+// A URL without a scheme is taken as http.
 UrlHandle ParseUrl(const char* url) {
   if (!url) return nullptr;
   UrlHandle handle(curl_url());
   if (!handle) return nullptr;
-  if (curl_url_set(handle.get(), CURLUPART_URL, url, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const std::string text = std::strstr(url, "://") ? std::string(url) : "http://" + std::string(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return nullptr;
   }
   return handle;
