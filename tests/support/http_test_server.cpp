@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -94,12 +95,12 @@ HttpTestServer::~HttpTestServer() {
   stopping_ = true;
   acceptThread_.join();
   ::close(listenFd_);
-  std::vector<std::thread> connections;
+  std::vector<Connection> connections;
   {
     std::lock_guard<std::mutex> guard(lock_);
     connections.swap(connections_);
   }
-  for (auto& thread : connections) thread.join();
+  for (auto& connection : connections) connection.thread.join();
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {
@@ -148,9 +149,27 @@ void HttpTestServer::AcceptLoop() {
     if (::poll(&p, 1, kPollMs) <= 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ReapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, fd, done] {
+      Serve(fd);
+      *done = true;
+    });
     std::lock_guard<std::mutex> guard(lock_);
-    connections_.emplace_back([this, fd] { Serve(fd); });
+    connections_.push_back(Connection{std::move(thread), std::move(done)});
   }
+}
+
+void HttpTestServer::ReapFinished() {
+  std::vector<Connection> finished;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto split = std::stable_partition(connections_.begin(), connections_.end(),
+                                       [](const Connection& c) { return !c.done->load(); });
+    std::move(split, connections_.end(), std::back_inserter(finished));
+    connections_.erase(split, connections_.end());
+  }
+  for (auto& connection : finished) connection.thread.join();
 }
 
 bool HttpTestServer::WaitUntilClientLeaves(int fd) {

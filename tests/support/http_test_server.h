@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,7 +67,13 @@ class HttpTestServer {
   std::thread acceptThread_;
   mutable std::mutex lock_;
   mutable std::condition_variable arrived_;
-  std::vector<std::thread> connections_;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the connections that have ended, so that a long run does not pile up threads.
+  void ReapFinished();
+  std::vector<Connection> connections_;
   HttpTestReply reply_;
   std::deque<HttpTestReply> queued_;
   std::vector<std::string> requests_;
