@@ -49,7 +49,13 @@ ZHostIPCache::ZHostIPCache() : ZHostIPCache(DefaultAddressFilePath()) {}
 
 ZHostIPCache::ZHostIPCache(std::string path) : path_(std::move(path)) { loaded_ = LoadFile(); }
 
-ZHostIPCache::~ZHostIPCache() { Flush(true); }
+ZHostIPCache::~ZHostIPCache() {
+  try {
+    Flush(true);
+  } catch (...) {
+    // Runs at exit: a failed save loses only the addresses learnt since the last flush.
+  }
+}
 
 ZHostBackoff* ZHostIPCache::FindBackoff(uint32_t key) {
   const auto it = backoffs_.find(key);
