@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,8 @@ class HttpClientClass : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Everything this program logs is kept, so that the test can show what never is.
-    logPath_ = PathJoin(GetModuleFolder(), u"http-class-test.log");
+    // One file per process: ctest runs the cases of this program side by side.
+    logPath_ = PathJoin(GetModuleFolder(), Utf8ToWide("http-class-test-" + std::to_string(getpid()) + ".log"));
     std::filesystem::remove(ToFsPath(logPath_));
     GetLogger(LOG_NORMAL, logPath_.c_str());
   }

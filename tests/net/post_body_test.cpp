@@ -51,6 +51,13 @@ class PostBody : public HttpClientFixture {
   std::vector<std::string> created_;
 };
 
+TEST_F(PostBody, GetCarriesNoBodyAndNoHeaderBlock) {
+  ASSERT_EQ(client_.AddField("c", "ignored"), 0);
+  ASSERT_EQ(client_.DoRequestUtf8(2000, server_.Url("/g?a=1").c_str(), 0, -1, nullptr, 0), kHttpOk);
+  EXPECT_EQ(OnlyRequest(),
+            "GET /g?a=1 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\nAccept: */*\r\n\r\n");
+}
+
 TEST_F(PostBody, OneShortFieldHasTheDocumentedSize) {
   ASSERT_EQ(client_.AddField("c", "x"), 0);
   const std::string body = FieldBytes("c", "x") + kClosing;
