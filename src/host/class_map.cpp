@@ -7,7 +7,7 @@ ZClassMap& ZClassMap::Instance() { return *ZSingleton<ZClassMap>::Instance(); }
 
 int ZClassMap::Register(const ClassMapEntry& entry) { return entries_.emplace(entry.clsid, entry).second ? 0 : 1; }
 
-HRESULT ZClassMap::CreateInstance(const GUID& clsid, REFIID iid, void** out) const {
+HRESULT ZClassMap::CreateInstance(REFCLSID clsid, REFIID iid, void** out) const {
   const auto it = entries_.find(clsid);
   if (it == entries_.end()) return NTE_NOT_FOUND;
   return it->second.creator(iid, out);

@@ -1,17 +1,13 @@
-// The creatable classes, registered during static initialisation in one fixed order (the order
-// matters only for the first-registration-wins rule). A class appears here once it is built.
-#include "host/class_map.h"
-#include "net/zqbw_http_client_impl.h"
+// The creatable classes of the module, registered during static initialisation in the fixed order
+// below. The order matters only when two rows share a class id (the first row wins); hosts
+// enumerate classes by class id.
+//
+// A class gets its row here once it is built: one ZQBW_REGISTER_CLASS line at its place in this
+// order: log upload (packed), log upload (text), cloud-scan facade, asynchronous detector,
+// cloud-state query, detect manager, file upload, HTTP client, cloud-info query, filter manager,
+// URL-info query, file info, IP-location query, prevent query, remote control, name service,
+// network-cost getter.
+#include "host/class_registration.h"
+#include "zqbw/izqbw_http_client.h"
 
-namespace {
-
-struct ZClassRegistration {
-  ZClassRegistration(const GUID& clsid, ClassCreator creator, const char* progId) {
-    ZClassMap::Instance().Register(ClassMapEntry{clsid, creator, progId, 0});
-  }
-};
-
-const ZClassRegistration kHttpClientImpl(ZQBWHttpClientImplClassId(), &CreateZQBWHttpClientImpl,
-                                         "ZQBW.ZQBWHttpClientImpl.1");
-
-}  // namespace
+ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);

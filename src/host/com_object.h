@@ -1,34 +1,39 @@
-// Reference counting and QueryInterface shared by every creatable class and component.
+// Reference counting, QueryInterface and the creator pattern shared by every creatable class and
+// component.
 #pragma once
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 
+#include "host/call_guard.h"
 #include "host/class_map.h"
+#include "host/singleton.h"
+#include "platform/guid.h"
 #include "platform/hresult.h"
 
 // The count of a class-map object or component: the first reference and the last release move the
-// module's live-object count.
+// module's live-object count, which CanUnloadNow reports.
 class ZObjectRefCount {
  public:
-  uint32_t AddRef() {
+  uint32_t AddRef() noexcept {
     const int32_t n = count_.fetch_add(1) + 1;
-    if (n == 1) ZClassMap::Instance().IncrementLiveObjects();
+    if (n == 1) ZClassMap::IncrementLiveObjects();
     return static_cast<uint32_t>(n);
   }
   // Ordinary objects: destroyed at zero.
   template <typename T>
-  uint32_t ReleaseAndDelete(T* self) {
+  uint32_t ReleaseAndDelete(T* self) noexcept {
     const int32_t n = count_.fetch_sub(1) - 1;
     if (n != 0) return static_cast<uint32_t>(n);
     delete self;
-    ZClassMap::Instance().DecrementLiveObjects();
+    ZClassMap::DecrementLiveObjects();
     return 0;
   }
-  // Process singletons live until process exit.
-  uint32_t ReleaseSingleton() {
+  // Process singletons live until process exit; the last release only leaves the live count.
+  uint32_t ReleaseSingleton() noexcept {
     const int32_t n = count_.fetch_sub(1) - 1;
-    if (n == 0) ZClassMap::Instance().DecrementLiveObjects();
+    if (n == 0) ZClassMap::DecrementLiveObjects();
     return static_cast<uint32_t>(n);
   }
 
@@ -36,11 +41,13 @@ class ZObjectRefCount {
   std::atomic<int32_t> count_{0};
 };
 
+// In the class body of an ordinary object (one count for all its interfaces).
 #define ZQBW_REFCOUNTED_OBJECT()                                           \
   uint32_t AddRef() override { return refCount_.AddRef(); }                \
   uint32_t Release() override { return refCount_.ReleaseAndDelete(this); } \
   ZObjectRefCount refCount_
 
+// In the class body of a process singleton (created through ZSingleton).
 #define ZQBW_REFCOUNTED_SINGLETON()                                    \
   uint32_t AddRef() override { return refCount_.AddRef(); }            \
   uint32_t Release() override { return refCount_.ReleaseSingleton(); } \
@@ -62,10 +69,11 @@ struct ZInterfaceEntry {
   IUnknown* itf;
 };
 
-// IUnknown gives the main interface; a listed IID its interface; both AddRef'd. Anything else
-// writes NULL and returns E_NOINTERFACE. out must not be NULL.
+// IUnknown gives the main interface, a listed IID its interface, either AddRef'd. Any other IID
+// writes NULL and returns E_NOINTERFACE; a NULL out gives E_POINTER.
 inline HRESULT QueryInterfaceFrom(IUnknown* main, REFIID iid, void** out,
                                   std::initializer_list<ZInterfaceEntry> entries) {
+  if (!out) return E_POINTER;
   IUnknown* found = IsEqualGUID(iid, IID_IUnknown) ? main : nullptr;
   for (const auto& e : entries) {
     if (!found && IsEqualGUID(iid, *e.iid)) found = e.itf;
@@ -76,11 +84,21 @@ inline HRESULT QueryInterfaceFrom(IUnknown* main, REFIID iid, void** out,
   return S_OK;
 }
 
-// The creator pattern: allocate, ask for the interface, destroy when that fails.
+// The creator of an ordinary object: allocate, ask for the interface, destroy when that fails (the
+// object never reached its first AddRef, so the live count is untouched).
 template <typename T>
 HRESULT CreateAndQuery(REFIID iid, void** out) {
-  T* object = new T();
-  const HRESULT hr = object->QueryInterface(iid, out);
-  if (FAILED(hr)) delete object;
-  return hr;
+  return GuardCall("CreateAndQuery", [&] {
+    std::unique_ptr<T> object(new T());
+    const HRESULT hr = object->QueryInterface(iid, out);
+    if (SUCCEEDED(hr)) object.release();
+    return hr;
+  });
+}
+
+// The creator of a process singleton: the one instance is asked for the interface and never
+// destroyed here.
+template <typename T>
+HRESULT CreateSingletonAndQuery(REFIID iid, void** out) {
+  return GuardCall("CreateSingletonAndQuery", [&] { return ZSingleton<T>::Instance()->QueryInterface(iid, out); });
 }

@@ -1,25 +1,13 @@
-// The flat functions hosts call. No exception leaves them.
-#include <exception>
-
+// The flat functions hosts call. No exception leaves them: each runs behind GuardCall.
+#include "host/call_guard.h"
 #include "host/class_map.h"
 #include "platform/hresult.h"
 
 #define ZQBW_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
-template <typename F>
-HRESULT GuardExport(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
-}  // namespace
-
 ZQBW_EXPORT HRESULT GetClassCount(int* count) {
   if (!count) return E_POINTER;
-  return GuardExport([&] {
+  return GuardCall("GetClassCount", [&] {
     *count = ZClassMap::Instance().Count();
     return S_OK;
   });
@@ -27,17 +15,15 @@ ZQBW_EXPORT HRESULT GetClassCount(int* count) {
 
 ZQBW_EXPORT HRESULT GetClassList(ClassInfo* out, int maxCount) {
   if (!out) return S_FALSE;
-  return GuardExport([&] {
+  return GuardCall("GetClassList", [&] {
     ZClassMap::Instance().GetClassList(out, maxCount);
     return S_OK;
   });
 }
 
-ZQBW_EXPORT HRESULT CanUnloadNow() {
-  return GuardExport([] { return ZClassMap::Instance().LiveObjects() != 0 ? S_FALSE : S_OK; });
-}
+ZQBW_EXPORT HRESULT CanUnloadNow() { return ZClassMap::LiveObjects() != 0 ? S_FALSE : S_OK; }
 
 ZQBW_EXPORT HRESULT CreateObjectByClassId(const GUID* clsid, const GUID* iid, void** out) {
   if (!clsid || !iid || !out) return E_POINTER;
-  return GuardExport([&] { return ZClassMap::Instance().CreateInstance(*clsid, *iid, out); });
+  return GuardCall("CreateObjectByClassId", [&] { return ZClassMap::Instance().CreateInstance(*clsid, *iid, out); });
 }

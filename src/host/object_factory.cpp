@@ -1,6 +1,11 @@
 #include "host/object_factory.h"
 
+#include <initializer_list>
+
+#include "host/call_guard.h"
+#include "host/class_map.h"
 #include "host/com_object.h"
+#include "platform/guid.h"
 #include "platform/hresult.h"
 
 namespace {
@@ -10,18 +15,25 @@ struct FactoryRow {
   ClassCreator creator;
 };
 
-// Tested in this order. A row is added when its component is built.
-const FactoryRow kComponents[] = {
-    {GUID_NULL, nullptr},
+// Components by interface id, tested in this order; a component gets its row once it is built,
+// at its place in the order: text-log upload, info collector, cloud net, sign library,
+// configuration, data container, result cache, sign-file manager, logic uploader, logic process,
+// ZQS local detect, packed-log upload, extern-query sender, remote control, cloud state, name
+// service, global callback, network-cost getter.
+const std::initializer_list<FactoryRow> kComponents = {
+    // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
 };
 
-const FactoryRow kHelperObjects[] = {
-    {GUID_NULL, nullptr},
+// Helper objects by class id (which is also the interface asked of the new object), in the order:
+// file-type recogniser, file-object factory, file-info computation, fsg merger, ZQS database
+// builder, local black/white engine, cloud net.
+const std::initializer_list<FactoryRow> kHelperObjects = {
+    // {CLSID_X, &CreateX}
 };
 
-HRESULT CreateFromTable(const FactoryRow* rows, size_t count, REFIID iid, void** out, HRESULT unknown) {
-  for (size_t i = 0; i < count; ++i) {
-    if (rows[i].creator && IsEqualGUID(rows[i].id, iid)) return rows[i].creator(iid, out);
+HRESULT CreateFromTable(std::initializer_list<FactoryRow> rows, REFIID iid, void** out, HRESULT unknown) {
+  for (const FactoryRow& row : rows) {
+    if (IsEqualGUID(row.id, iid)) return row.creator(iid, out);
   }
   return unknown;
 }
@@ -30,10 +42,10 @@ HRESULT CreateFromTable(const FactoryRow* rows, size_t count, REFIID iid, void**
 
 HRESULT CreateComponent(REFIID iid, void** out) {
   if (!out) return E_INVALIDARG;
-  return CreateFromTable(kComponents, std::size(kComponents), iid, out, E_NOTIMPL);
+  return GuardCall("CreateComponent", [&] { return CreateFromTable(kComponents, iid, out, E_NOTIMPL); });
 }
 
 HRESULT CreateHelperObject(REFCLSID id, void** out) {
   if (!out) return E_INVALIDARG;
-  return CreateFromTable(kHelperObjects, std::size(kHelperObjects), id, out, E_NOINTERFACE);
+  return GuardCall("CreateHelperObject", [&] { return CreateFromTable(kHelperObjects, id, out, E_NOINTERFACE); });
 }

@@ -5,14 +5,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
+// T may keep its constructor private and befriend ::ZSingleton<T> (qualified, so that a class in
+// a namespace names this template).
 template <typename T>
 class ZSingleton {
  public:
+  // Throws std::logic_error("Dead Reference Detected") when called after the exit-time
+  // destruction, so a late user fails loudly instead of getting a fresh, never-destroyed object.
   static T* Instance() {
     T* p = instance_.load(std::memory_order_acquire);
     if (p) return p;
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(lock_);
     p = instance_.load(std::memory_order_relaxed);
     if (p) return p;
     if (destroyed_) throw std::logic_error("Dead Reference Detected");
@@ -28,13 +33,13 @@ class ZSingleton {
     delete instance_.exchange(nullptr);
     destroyed_ = true;
   }
-  // Created on first use rather than by a static initialiser: registrations may need it before
-  // this translation unit's statics are initialised.
-  static std::recursive_mutex& Lock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex();
-    return *lock;
-  }
+  // Constant-initialised, so it exists before any static initialiser runs (class registrations
+  // reach the class map's singleton during static initialisation, in an order nobody controls),
+  // and trivially destructible, so it is still there when a late Instance call must report the
+  // dead reference, and nothing of it is left behind when the module is unloaded.
+  static_assert(std::is_trivially_destructible_v<std::mutex>);
+  static constinit inline std::mutex lock_;
 
-  static inline std::atomic<T*> instance_{nullptr};
-  static inline bool destroyed_ = false;
+  static constinit inline std::atomic<T*> instance_{nullptr};
+  static constinit inline bool destroyed_ = false;
 };

@@ -84,8 +84,3 @@ class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressC
 HRESULT CreateZQBWHttpClientImpl(REFIID iid, void** out) {
   return Guarded(E_OUTOFMEMORY, [&] { return CreateAndQuery<ZQBWHttpClientImpl>(iid, out); });
 }
-
-const GUID& ZQBWHttpClientImplClassId() {
-  static const GUID id = CLSID_ZQBWHttpClientImpl;
-  return id;
-}

@@ -5,6 +5,3 @@
 
 // The class-map creator: a new object per call.
 HRESULT CreateZQBWHttpClientImpl(REFIID iid, void** out);
-// The class id, from a function-local copy so that registration does not depend on the
-// initialisation order of other static data.
-const GUID& ZQBWHttpClientImplClassId();

@@ -1,0 +1,36 @@
+#include "common/base64_text.h"
+
+#include <cstring>
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
+void Base64EncodeTo(const uint8_t* data, size_t len, char* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < len; i += 3) {
+    const size_t n = len - i < 3 ? len - i : 3;
+    const uint32_t group = static_cast<uint32_t>(data[i]) << 16 |
+                           (n > 1 ? static_cast<uint32_t>(data[i + 1]) << 8 : 0) | (n > 2 ? data[i + 2] : 0);
+    out[o++] = kAlphabet[group >> 18 & 0x3F];
+    out[o++] = kAlphabet[group >> 12 & 0x3F];
+    out[o++] = n > 1 ? kAlphabet[group >> 6 & 0x3F] : '=';
+    out[o++] = n > 2 ? kAlphabet[group & 0x3F] : '=';
+  }
+  out[o] = '\0';
+}
+
+template <size_t InlineSize>
+ZBase64Holder<InlineSize>::ZBase64Holder(const char* text) {
+  const size_t len = text ? std::strlen(text) : 0;
+  size_ = Base64EncodedLength(len);
+  char* out = inline_;
+  if (size_ + 1 > InlineSize) {
+    heap_ = std::make_unique<char[]>(size_ + 1);
+    out = heap_.get();
+  }
+  Base64EncodeTo(reinterpret_cast<const uint8_t*>(text ? text : ""), len, out);
+}
+
+template class ZBase64Holder<256>;
+template class ZBase64Holder<1024>;
