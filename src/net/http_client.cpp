@@ -427,7 +427,7 @@ size_t ZHttpClient::OnRead(char* buffer, size_t room) {
   // Every part has ended: a part that delivered less than it announced would leave libcurl short
   // of the announced size, which it would send as a short body and report as success.
   const uint32_t closing = rawBody_ ? 0 : static_cast<uint32_t>(kMultipartClosingLine.size());
-  if (sentSize_ + closing < totalSize_ || sentSize_ > totalSize_) {
+  if (sentSize_ > totalSize_ || totalSize_ - sentSize_ > closing) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "[ZHttpClient::ReadCallback] body short: sent %u of %u", sentSize_,
              totalSize_);
     ownCode_ = kHttpBodyShort;

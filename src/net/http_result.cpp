@@ -1,5 +1,7 @@
 #include "net/http_result.h"
 
+#include <curl/curl.h>
+
 #include <iterator>
 
 namespace {
@@ -30,4 +32,14 @@ const char* HttpOwnCodeText(uint16_t code) {
     if (row.code == code) return row.text;
   }
   return nullptr;
+}
+
+std::string DescribeHttpResult(HttpResult result) {
+  if (result == kHttpOk) return "ok";
+  const uint16_t low = HttpResultLow(result);
+  if (const char* own = HttpOwnCodeText(low)) return own;
+  if (low >= 100 && low < 600) return "HTTP status " + std::to_string(low);
+  std::string text = "libcurl error " + std::to_string(low) + ": " + curl_easy_strerror(static_cast<CURLcode>(low));
+  if (HttpResultHigh(result) != kHttpNoOsError) text += ", system error " + std::to_string(HttpResultHigh(result));
+  return text;
 }

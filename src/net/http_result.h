@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using HttpResult = uint32_t;
 
@@ -37,5 +38,8 @@ constexpr HttpResult MakeHttpResult(uint16_t low, uint32_t high = kHttpNoOsError
 constexpr uint16_t HttpResultLow(HttpResult result) { return static_cast<uint16_t>(result & 0xFFFF); }
 constexpr uint16_t HttpResultHigh(HttpResult result) { return static_cast<uint16_t>(result >> 16); }
 
-// The text of an own code, for logs and tools; NULL when code is no own code.
+// The text of an own code; NULL when code is no own code.
 const char* HttpOwnCodeText(uint16_t code);
+// A line for people: "ok", an own code's text, "HTTP status N" or the libcurl error with the
+// system error when there is one.
+std::string DescribeHttpResult(HttpResult result);

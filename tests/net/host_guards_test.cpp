@@ -8,6 +8,7 @@
 #include "net/host_backoff.h"
 #include "net/host_ip_cache.h"
 #include "net/network_check.h"
+#include "net/temp_folder.h"
 #include "net/url_host.h"
 #include "platform/clock.h"
 #include "platform/network_routes.h"
@@ -109,9 +110,8 @@ TEST(HostIPCache, RemembersOnlyValidAddresses) {
 
 class AddressFile : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove(path_); }
-  void TearDown() override { std::filesystem::remove(path_); }
-  std::string path_ = (std::filesystem::temp_directory_path() / "zqbw-qip-test.che").string();
+  TempFolder folder_;
+  std::string path_ = folder_.Path("qip.che");
 };
 
 TEST_F(AddressFile, AddressesSurviveARestartAndExpire) {
@@ -150,7 +150,6 @@ TEST_F(AddressFile, UnreadableFileLeavesAddressesOffButBackoffOn) {
   EXPECT_EQ(hosts.Flush(true), 0);
   hosts.RecordEvent("http://a.zqbw.invalid/", kHostEventBadReply);
   EXPECT_EQ(hosts.GetWaitTime("http://a.zqbw.invalid/"), 20000u);
-  std::filesystem::remove(path_);
 }
 
 struct UrlCase {

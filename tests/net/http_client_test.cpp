@@ -9,6 +9,7 @@
 
 #include "net/http_result.h"
 #include "net/http_test_support.h"
+#include "net/temp_folder.h"
 #include "net/url_host.h"
 #include "platform/clock.h"
 
@@ -166,17 +167,14 @@ INSTANTIATE_TEST_SUITE_P(Sinks, SinkAnswers,
 
 class DownloadFile : public HttpClientFixture {
  protected:
-  void TearDown() override {
-    std::filesystem::remove(path_);
-    HttpClientFixture::TearDown();
-  }
   std::string Contents() {
     std::ifstream in(path_, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::string path_ = (std::filesystem::temp_directory_path() / "zqbw-download.bin").string();
+  TempFolder folder_;
+  std::string path_ = folder_.Path("download.bin");
 };
 
 TEST_F(DownloadFile, ShorterDownloadLeavesNoStaleBytes) {
@@ -295,6 +293,14 @@ TEST_F(HttpClientFixture, ResetKeepsTheCheckAndTheCap) {
   client_.Reset();
   EXPECT_EQ(client_.DoRequestUtf8(2000, server_.Url().c_str(), 1, -1, nullptr, 0), 0xFFFF0017u);
   EXPECT_EQ(BodyOf(OnlyRequest()), "---TandemFoxglow---\r\n");
+}
+
+TEST(HttpResultText, NamesEachKindOfCode) {
+  EXPECT_EQ(DescribeHttpResult(kHttpOk), "ok");
+  EXPECT_EQ(DescribeHttpResult(MakeHttpResult(kHttpHostBackedOff)), "host in back-off");
+  EXPECT_EQ(DescribeHttpResult(0xFFFF0194), "HTTP status 404");
+  EXPECT_EQ(DescribeHttpResult(MakeHttpResult(kCurlCouldNotConnect, ECONNREFUSED)),
+            "libcurl error 7: Couldn't connect to server, system error 111");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "net/temp_folder.h"
 #include "support/http_test_server.h"
 #include "support/subprocess_runner.h"
 
@@ -22,11 +23,11 @@ TEST(HttpTool, GetPrintsTheResultTheSizeAndTheBody) {
 TEST(HttpTool, PostSendsTheFileAsAFilePart) {
   HttpTestServer server;
   server.SetReply(HttpTestReply::Status(404, "Not Found", "no"));
-  const std::string path = (std::filesystem::temp_directory_path() / "zqbw-tool-post.txt").string();
+  TempFolder folder;
+  const std::string path = folder.Path("zqbw-tool-post.txt");
   std::ofstream(path) << "payload";
   const ProgramResult run =
       RunProgram({ZQBW_TOOL_FILE, "http", "post", server.Url("/p"), path, "--timeout", "2000"}, kEnvironment);
-  std::filesystem::remove(path);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "0xFFFF0194 2\n");
   ASSERT_EQ(server.Requests().size(), 1u);

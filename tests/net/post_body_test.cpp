@@ -8,6 +8,7 @@
 #include "net/http_result.h"
 #include "net/http_test_support.h"
 #include "net/post_part.h"
+#include "net/temp_folder.h"
 
 namespace {
 
@@ -34,21 +35,16 @@ std::string FileBytes(const std::string& fileName, const std::string& data) {
 class PostBody : public HttpClientFixture {
  protected:
   std::string TempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("zqbw-post-" + name)).string();
+    const std::string path = folder_.Path("zqbw-post-" + name);
     std::ofstream(path, std::ios::binary) << bytes;
-    created_.push_back(path);
     return path;
-  }
-  void TearDown() override {
-    for (const auto& path : created_) std::filesystem::remove(path);
-    HttpClientFixture::TearDown();
   }
   // Posts and expects the whole request to be exactly head + body.
   void ExpectPosted(const std::string& body) {
     ASSERT_EQ(client_.DoRequestUtf8(2000, server_.Url("/up").c_str(), 1, -1, nullptr, 0), kHttpOk);
     EXPECT_EQ(OnlyRequest(), PostHead(server_.port(), "/up", body.size()) + body);
   }
-  std::vector<std::string> created_;
+  TempFolder folder_;
 };
 
 TEST_F(PostBody, GetCarriesNoBodyAndNoHeaderBlock) {
@@ -130,7 +126,6 @@ TEST_P(RefusedParts, AreNotAdded) {
     const std::string path = TempFile("refused", "x");
     std::filesystem::path named = std::filesystem::path(path).parent_path() / c.fileName;
     std::filesystem::copy_file(path, named, std::filesystem::copy_options::overwrite_existing);
-    created_.push_back(named.string());
     EXPECT_EQ(client_.AddFile(Utf8ToWide(named.string()).c_str()), -1);
   }
   ExpectPosted(kClosing);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "net/http_result.h"
 #include "platform/ref_ptr.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_http_client.h"
@@ -118,6 +119,7 @@ int RunRequest(IZQBWHttpClient* client, const HttpOptions& options) {
     std::fwrite(client->GetResponseData(), 1, client->GetResponseSize(), stdout);
   }
   std::fflush(stdout);
+  if (result != 0) std::fprintf(stderr, "zqbw http: %s\n", DescribeHttpResult(result).c_str());
   if (!options.proxy.empty()) client->SetNetProxyInfo(0, nullptr, 0, nullptr, nullptr);
   return result == 0 ? 0 : 1;
 }
