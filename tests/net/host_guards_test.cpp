@@ -202,6 +202,15 @@ TEST(NetworkRoutes, ParsesTheKernelTable) {
   EXPECT_EQ(routes[1].mask, *ParseDottedIPv4("255.255.255.0"));
 }
 
+TEST(NetworkRoutes, DefaultRouteOrALargeTableMeansUp) {
+  const NetworkRoute local{*ParseDottedIPv4("192.0.2.0"), *ParseDottedIPv4("255.255.255.0"), 0};
+  const NetworkRoute defaultRoute{0, 0, *ParseDottedIPv4("192.0.2.1")};
+  EXPECT_FALSE(RoutesMeanNetworkUp({}));
+  EXPECT_FALSE(RoutesMeanNetworkUp(std::vector<NetworkRoute>(51, local)));
+  EXPECT_TRUE(RoutesMeanNetworkUp(std::vector<NetworkRoute>(52, local)));
+  EXPECT_TRUE(RoutesMeanNetworkUp({local, defaultRoute}));
+}
+
 class NetworkCheck : public testing::Test {
  protected:
   void TearDown() override { unsetenv("ZQBW_TEST_GATEWAY"); }
