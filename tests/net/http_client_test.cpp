@@ -1,6 +1,10 @@
 // Result codes of the HTTP client against scripted answers, the response cap, the download file,
 // the progress sink, the host back-off, the IP fallback and the loopback guard.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -98,6 +102,42 @@ TEST_F(HttpClientFixture, ClosedPortIsCouldNotConnectWithTheSystemError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
   EXPECT_EQ(client_.DoRequestUtf8(2000, url.c_str(), 0, -1, nullptr, 0),
             MakeHttpResult(kCurlCouldNotConnect, ECONNREFUSED));
+}
+
+// A listener that takes no more connections: SYNs beyond its backlog are dropped, so connecting
+// times out.
+class FullListener {
+ public:
+  FullListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 0);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~FullListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+  int fillers_[4] = {};
+};
+
+TEST_F(HttpClientFixture, TimeoutBeforeConnectingIsCouldNotConnect) {
+  FullListener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  EXPECT_EQ(HttpResultLow(client_.DoRequestUtf8(300, url.c_str(), 0, -1, nullptr, 0)), kCurlCouldNotConnect);
 }
 
 TEST_F(HttpClientFixture, NullUrlsAndNoNetwork) {
