@@ -53,18 +53,19 @@ void BM_SmallGets(benchmark::State& state) {
   double clientSeconds = 0, bareSeconds = 0;
   int failures = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    // Interleaved, so that load from other programs on the machine falls on both alike.
     for (int i = 0; i < kRequests; ++i) {
+      const auto t0 = Clock::now();
       ZHttpClient client(&hosts);
       if (client.DoRequestUtf8(5000, url.c_str(), 0, -1, nullptr, 0) != kHttpOk || client.GetResponseSize() != 64) {
         ++failures;
       }
+      const auto t1 = Clock::now();
+      failures += BareGet(url) ? 0 : 1;
+      const auto t2 = Clock::now();
+      clientSeconds += std::chrono::duration<double>(t1 - t0).count();
+      bareSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kRequests; ++i) failures += BareGet(url) ? 0 : 1;
-    const auto t2 = Clock::now();
-    clientSeconds += std::chrono::duration<double>(t1 - t0).count();
-    bareSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   state.counters["client_ms_per_1000"] = clientSeconds * 1000 / static_cast<double>(state.iterations());
   state.counters["bare_ms_per_1000"] = bareSeconds * 1000 / static_cast<double>(state.iterations());

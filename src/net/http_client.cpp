@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "common/logger.h"
 #include "net/curl_data_manager.h"
@@ -155,37 +156,45 @@ HttpResult ZHttpClient::DoRequestUtf8(int timeoutMs, const char* url, int post, 
                                       const char* downloadPath, int force) {
   if (!IsNetworkAvailable()) return MakeHttpResult(kHttpNoNetwork);
   if (!url) return kHttpNullUtf8Url;
-  if (!RequestMayLeave(url)) return MakeHttpResult(kHttpOutsideLoopback);
+  const std::optional<std::string> host = ParseUrlHost(url);
+  if (!GuardAllows(url, host ? host->c_str() : nullptr)) return MakeHttpResult(kHttpOutsideLoopback);
 
   const uint32_t start = GetTickCount();
   Request request{timeoutMs, url, post, maxSendSpeed, downloadPath, force};
   std::string eventUrl = url;
   bool ipRequest = true;
   HttpResult result;
-  std::string ip, rewritten;
-  if (!IsHostName(url)) {
+  std::string ip;
+  // The last good address of the host, when it is known and the URL can be rewritten to it.
+  const auto rewriteToCachedIp = [&] {
+    std::string rewritten;
+    if (!hosts_->GetCachedIP(url, ip) || !ReplaceHostWithIP(url, ip.c_str(), rewritten)) return false;
+    request.url = rewritten;
+    eventUrl = rewritten;
+    return true;
+  };
+  // A rewritten URL is sent only when the guard allows its address.
+  const auto sendRewritten = [&] {
+    return GuardAllows(request.url.c_str(), ip.c_str()) ? DoRequestUseCUrl(request)
+                                                        : MakeHttpResult(kHttpOutsideLoopback);
+  };
+  if (!host || IsDottedIPv4(*host)) {
     result = DoRequestUseCUrl(request);
   } else if (hosts_->IsHostUsable(url)) {
     ipRequest = false;
     result = DoRequestUseCUrl(request);
-    const uint16_t low = HttpResultLow(result);
-    if (result != kHttpOk && low != kHttpHostBackedOff && low != kHttpOutsideLoopback) {
+    if (result != kHttpOk && HttpResultLow(result) != kHttpHostBackedOff) {
       hosts_->RecordEvent(url, kHostEventTransferFailed);
       const uint32_t used = GetTickCount() - start;
-      if (used < static_cast<uint32_t>(timeoutMs) && hosts_->GetCachedIP(url, ip) &&
-          ReplaceHostWithIP(url, ip.c_str(), rewritten)) {
-        request.url = rewritten;
+      if (used < static_cast<uint32_t>(timeoutMs) && rewriteToCachedIp()) {
         request.timeoutMs = static_cast<int>(static_cast<uint32_t>(timeoutMs) - used);
-        result = DoRequestUseCUrl(request);
+        result = sendRewritten();
         ipRequest = true;
-        eventUrl = rewritten;
         if (result == kHttpOk) hosts_->RecordEvent(url, kHostEventNameUnusable);
       }
     }
-  } else if (hosts_->GetCachedIP(url, ip) && ReplaceHostWithIP(url, ip.c_str(), rewritten)) {
-    request.url = rewritten;
-    eventUrl = rewritten;
-    result = DoRequestUseCUrl(request);
+  } else if (rewriteToCachedIp()) {
+    result = sendRewritten();
   } else {
     ipRequest = false;
     result = DoRequestUseCUrl(request);
@@ -200,16 +209,16 @@ HttpResult ZHttpClient::DoRequestUtf8(int timeoutMs, const char* url, int post, 
   return result;
 }
 
-bool ZHttpClient::RequestMayLeave(const std::string& url) {
+bool ZHttpClient::GuardAllows(const char* url, const char* host) {
   if (!IsLoopbackOnlyMode()) return true;
   const std::string proxy = Curl_Data_Manager::Instance().ProxyAddress();
-  const bool urlOk = LoopbackGuardAllowsUrl(url.c_str());
+  const bool hostOk = host && IsLoopbackHost(host);
   const bool proxyOk = proxy.empty() || LoopbackGuardAllowsUrl(proxy.c_str());
-  if (!urlOk || !proxyOk) {
+  if (!hostOk || !proxyOk) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "[ZHttpClient::DoRequest] loopback-only mode refuses %s, URL:%s",
-             urlOk ? "the proxy" : "the host", url.c_str());
+             hostOk ? "the proxy" : "the host", url);
   }
-  return urlOk && proxyOk;
+  return hostOk && proxyOk;
 }
 
 bool ZHttpClient::PrepareRequest() {
@@ -285,7 +294,6 @@ HttpResult ZHttpClient::DoRequestUseCUrl(const Request& request) {
     return MakeHttpResult(kHttpHostBackedOff);
   }
   if (request.url.empty()) return MakeHttpResult(kHttpNoStart);
-  if (!RequestMayLeave(request.url)) return MakeHttpResult(kHttpOutsideLoopback);
   if (!PrepareRequest()) return MakeHttpResult(kHttpNoStart);
 
   EasyHandle easy(curl_easy_init());

@@ -77,7 +77,8 @@ class ZHttpClient {
   bool PrepareRequest();
   bool ApplyOptions(CURL* easy, const Request& request, curl_slist* headers);
   HttpResult ComposeResult(CURLcode code, long status, long osError) const;
-  bool RequestMayLeave(const std::string& url);
+  // The loopback-only guard for a URL whose host is host (NULL: unparsable) and for the proxy.
+  bool GuardAllows(const char* url, const char* host);
 
   size_t OnHeader(const char* data, size_t size);
   size_t OnWrite(const char* data, size_t size);
