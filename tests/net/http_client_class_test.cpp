@@ -136,6 +136,38 @@ TEST_F(HttpClientClass, ForwardsBodiesAndAnswers) {
   EXPECT_EQ(client->DoRequest(nullptr, 1, 3000, -1, nullptr), 2u);
 }
 
+class CancellingSink : public IZHttpProgressCallback {
+ public:
+  int OnSendData(int, double, double, void* userData) override { return Seen(userData); }
+  int OnRecvData(int, void* userData) override { return Seen(userData); }
+  int IsCancelled(void* userData) override {
+    Seen(userData);
+    return cancel;
+  }
+  int Seen(void* userData) {
+    ++calls;
+    rightUserData = rightUserData && userData == this;
+    return 1;
+  }
+  int cancel = 0;
+  int calls = 0;
+  bool rightUserData = true;
+};
+
+TEST_F(HttpClientClass, HostSinkFollowsAndCancelsTransfers) {
+  server_.SetReply(HttpTestReply::Status(200, "OK", "x"));
+  ZRefPtr<IZQBWHttpClient> client = Create();
+  CancellingSink sink;
+  ASSERT_EQ(client->SetProgressCallback(&sink, &sink), 0);
+  ASSERT_EQ(client->AddFileData("q", "abc", 3), 0);
+  EXPECT_EQ(client->DoRequest(Utf8ToWide(server_.Url()).c_str(), 1, 3000, -1, nullptr), 0u);
+  EXPECT_GT(sink.calls, 0);
+  EXPECT_TRUE(sink.rightUserData);
+  sink.cancel = 1;
+  EXPECT_EQ(client->DoRequest(Utf8ToWide(server_.Url()).c_str(), 1, 3000, -1, nullptr),
+            MakeHttpResult(kCurlAbortedByCallback));
+}
+
 TEST_F(HttpClientClass, TwoObjectsOnTwoThreadsTransferIndependently) {
   server_.SetReply(HttpTestReply::Status(200, "OK", std::string(20000, 's')));
   uint32_t results[2] = {1, 1};
