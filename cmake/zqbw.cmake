@@ -39,5 +39,8 @@ function(zqbw_gtest name)
   target_link_libraries(${name} PRIVATE zqbw_testsupport zqbw_internal GTest::gtest GTest::gmock GTest::gtest_main)
   zqbw_test_environment(${name} env)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-appdata/${name} ${CMAKE_BINARY_DIR}/test-module/${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  # The environment goes in through a launcher: a list-valued ENVIRONMENT property does not survive
+  # test discovery.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,10 +1,11 @@
 #include "common/che_cache.h"
 
 #include <new>
+#include <optional>
 
 #include "common/che_file.h"
-#include "common/che_file_lock.h"
 #include "common/data_paths.h"
+#include "common/mutex_holder.h"
 #include "platform/hresult.h"
 
 namespace {
@@ -19,6 +20,20 @@ HRESULT Guarded(Fn&& fn) {
     return E_FAIL;
   }
 }
+
+// The file's named mutex, held for a whole file operation. Taken after the cache's own lock.
+class FileMutexScope {
+ public:
+  HRESULT Acquire(const WString& fullPath) {
+    const HRESULT hr = OpenCacheFileMutex(&holder_, fullPath.c_str());
+    if (SUCCEEDED(hr)) lock_.emplace(holder_);
+    return hr;
+  }
+
+ private:
+  ZMutexHolder holder_;
+  std::optional<ZNamedMutexLock> lock_;  // released before the holder closes
+};
 
 bool ResolveCachePath(WStringView path, WString& full) { return !path.empty() && GetCommonAppDataPath(full, path, {}); }
 
@@ -37,8 +52,8 @@ HRESULT ZCheCache<Record>::Load(WStringView path) {
     std::lock_guard guard(lock_);
     WString full;
     if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    ZCheFileLock fileLock;
-    const HRESULT hr = fileLock.Acquire(full);
+    FileMutexScope fileMutex;
+    const HRESULT hr = fileMutex.Acquire(full);
     if (FAILED(hr)) return hr;
     entries_.clear();
     changes_.clear();
@@ -53,8 +68,8 @@ HRESULT ZCheCache<Record>::ReloadIfChanged(WStringView path) {
     std::lock_guard guard(lock_);
     WString full;
     if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    ZCheFileLock fileLock;
-    const HRESULT hr = fileLock.Acquire(full);
+    FileMutexScope fileMutex;
+    const HRESULT hr = fileMutex.Acquire(full);
     if (FAILED(hr)) return hr;
     const auto fileStamp = ReadCacheFileStamp(full);
     if (!fileStamp || *fileStamp == stamp_) return E_FAIL;
@@ -119,8 +134,8 @@ HRESULT ZCheCache<Record>::Save(WStringView path, bool reloadIfChanged, const Ch
     if (changes_.empty()) return S_FALSE;
     WString full;
     if (!ResolveCachePath(path, full)) return E_INVALIDARG;
-    ZCheFileLock fileLock;
-    const HRESULT hr = fileLock.Acquire(full);
+    FileMutexScope fileMutex;
+    const HRESULT hr = fileMutex.Acquire(full);
     if (FAILED(hr)) return hr;
     if (reloadIfChanged) {
       const auto fileStamp = ReadCacheFileStamp(full);

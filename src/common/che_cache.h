@@ -31,8 +31,8 @@ class ZCheCache {
   ZCheCache& operator=(const ZCheCache&) = delete;
 
   // Paths that begin with '/' are used as they stand; a bare file name goes below the data
-  // folder. 0 when the file was loaded, absent, or invalid (and deleted); E_FAIL when it could
-  // not be read.
+  // folder (an empty path: E_INVALIDARG). 0 when the file was loaded, absent, or invalid (and
+  // deleted); E_FAIL when it could not be read; the mutex's error when it could not be made.
   HRESULT Load(WStringView path);
   // When the file's stamp differs from the one last loaded: reloads it and replays the changes
   // not yet saved onto it (0). Otherwise E_FAIL, and nothing changes.

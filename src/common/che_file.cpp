@@ -10,54 +10,9 @@
 
 #include "common/logger.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
-
-class ZFd {
- public:
-  explicit ZFd(int fd) : fd_(fd) {}
-  ~ZFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ZFd(const ZFd&) = delete;
-  ZFd& operator=(const ZFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close (which may flush) succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads until length bytes arrived or the end of the file; the number read, or -1 on error.
-ssize_t ReadFully(int fd, uint8_t* out, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool ParseHeader(ByteView bytes, CheHeader& header) {
   ByteCursor in(bytes);
@@ -87,7 +42,7 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
   if (fstat(fd, &st) != 0) return ScanResult::kReadFailed;
   if (st.st_size <= static_cast<off_t>(kCheHeaderSize)) return ScanResult::kInvalid;
   uint8_t headerBytes[kCheHeaderSize];
-  const ssize_t got = ReadFully(fd, headerBytes, sizeof headerBytes, 0);
+  const ssize_t got = ReadFullyAt(fd, headerBytes, sizeof headerBytes, 0);
   if (got < 0) return ScanResult::kReadFailed;
   if (!ParseHeader(ByteView(headerBytes, static_cast<size_t>(got)), header)) return ScanResult::kInvalid;
 
@@ -97,7 +52,7 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
   uint64_t offset = kCheHeaderSize;
   uint64_t recordsLeft = header.count;
   for (;;) {
-    const ssize_t n = ReadFully(fd, buffer, kBatchBytes, offset);
+    const ssize_t n = ReadFullyAt(fd, buffer, kBatchBytes, offset);
     if (n < 0) return ScanResult::kReadFailed;
     if (n == 0) break;
     crc = crc32(crc, buffer, static_cast<uInt>(n));
@@ -120,10 +75,10 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
 }  // namespace
 
 std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
-  ZFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   uint8_t headerBytes[kCheHeaderSize];
-  if (ReadFully(fd.get(), headerBytes, sizeof headerBytes, 0) != static_cast<ssize_t>(kCheHeaderSize)) {
+  if (ReadFullyAt(fd.get(), headerBytes, sizeof headerBytes, 0) != static_cast<ssize_t>(kCheHeaderSize)) {
     return std::nullopt;
   }
   CheHeader header;
@@ -133,14 +88,14 @@ std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
 
 template <typename Record>
 bool VerifyCacheFile(WStringView path, CheHeader& header) {
-  ZFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   return fd.valid() && ScanCacheFile<Record>(fd.get(), header, nullptr) == ScanResult::kValid;
 }
 
 template <typename Record>
 CheLoadResult LoadCacheFile(CheEntries<Record>& entries, WStringView path, uint32_t& stamp) {
   const std::string fsPath = ToFsPath(path);
-  ZFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? CheLoadResult::kMissing : CheLoadResult::kOpenFailed;
   CheHeader header;
   CheEntries<Record> loaded;
@@ -171,7 +126,7 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   const std::string temp = target + ".tmp";
   // A temporary file left by a writer that died is stale: whoever writes holds the file's mutex.
   unlink(temp.c_str());
-  ZFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  ZUniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return false;
 
   const int out = fd.get();
@@ -183,7 +138,7 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   auto flush = [&] {
     if (used == 0) return;
     crc = crc32(crc, buffer, static_cast<uInt>(used));
-    ok = ok && WriteFully(out, buffer, used, offset);
+    ok = ok && WriteFullyAt(out, buffer, used, offset);
     offset += used;
     used = 0;
   };
@@ -198,7 +153,7 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   header.crc = static_cast<uint32_t>(crc);
   header.count = static_cast<uint32_t>(entries.size());
   const auto headerBytes = SerializeHeader(header);
-  ok = ok && WriteFully(out, headerBytes.data(), headerBytes.size(), 0);
+  ok = ok && WriteFullyAt(out, headerBytes.data(), headerBytes.size(), 0);
   ok = ok && fdatasync(out) == 0;
   ok = fd.Close() && ok;
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) { return c == '/'; }
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -24,7 +24,7 @@ bool MakeOneFolder(const std::string& path) {
 // The parent of a path without trailing separators: cut before the run of separators that
 // precedes the last component ("a//b" has the parent "a").
 std::string ParentOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
+  size_t cut = path.find_last_of('/');
   if (cut == std::string::npos) return std::string();
   while (cut > 0 && IsSeparator(path[cut - 1])) --cut;
   return path.substr(0, cut);
@@ -54,7 +54,8 @@ bool GetCommonAppDataPath(WString& out, WStringView file, WStringView dirA, WStr
   for (WStringView part : {WStringView(kVendorFolderName), dirA, dirB}) {
     if (part.empty()) continue;
     folder = PathJoin(folder, part);
-    if (CreateDirectoryRecursive(folder) != 0) return false;
+    // A folder that cannot be made shows up as a failed open of the file.
+    CreateDirectoryRecursive(folder);
   }
   out = PathJoin(folder, file);
   return true;

@@ -9,7 +9,7 @@ constexpr char16_t kVendorFolderName[] = u"Harrowin";
 
 // A full path (one that begins with '/') is returned unchanged. Otherwise: the common
 // application-data folder, "Harrowin", dirA and dirB (each skipped when empty), every folder
-// created when missing, then file. False when a folder cannot be created.
+// created when missing, then file. False only when the application-data folder cannot be had.
 bool GetCommonAppDataPath(WString& out, WStringView file, WStringView dirA, WStringView dirB = {});
 
 // The common application-data folder followed by suffix (a separator is put between them);
@@ -20,6 +20,6 @@ WString GetCommonAppDataDir(WStringView suffix);
 // created.
 bool GetQipCacheDir(WString& out);
 
-// Creates path and every missing parent. Trailing separators are ignored; a path made only of
+// Creates path and every missing parent ('/' separates folders). Trailing separators are ignored; a path made only of
 // separators fails, so does one naming an existing non-folder. 0, or -1 on failure.
 int CreateDirectoryRecursive(WStringView path);

@@ -2,6 +2,7 @@
 // order, so it must stay plain unsigned byte order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,19 @@ struct Md5Key {
 };
 static_assert(sizeof(Md5Key) == 16);
 
+// Unsigned byte order, compared as two big-endian words: the comparison of every lookup.
 struct Md5KeyLess {
-  bool operator()(const Md5Key& a, const Md5Key& b) const { return std::memcmp(a.bytes, b.bytes, 16) < 0; }
+  bool operator()(const Md5Key& a, const Md5Key& b) const {
+    const uint64_t a0 = Word(a.bytes), b0 = Word(b.bytes);
+    if (a0 != b0) return a0 < b0;
+    return Word(a.bytes + 8) < Word(b.bytes + 8);
+  }
+
+ private:
+  static_assert(std::endian::native == std::endian::little);
+  static uint64_t Word(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+  }
 };

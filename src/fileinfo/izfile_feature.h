@@ -17,7 +17,7 @@ struct ArchiveEntryInfo {
   uint32_t compressedSize;
   uint32_t uncompressedSize;
   uint16_t dosDate;
-  const char* name;  // zero-terminated copy, valid during the call
+  const char* name;     // zero-terminated copy, valid during the call
   uint16_t nameLength;  // bytes
 };
 
@@ -34,8 +34,7 @@ class IZZipEntrySink : public IUnknown {
 
 class IZRarEntrySink : public IUnknown {
  public:
-  virtual HRESULT OnEntry(const ArchiveEntryInfo* entry, uint32_t headFlags, uint32_t attributes,
-                          uint32_t hostOS) = 0;
+  virtual HRESULT OnEntry(const ArchiveEntryInfo* entry, uint32_t headFlags, uint32_t attributes, uint32_t hostOS) = 0;
 
  protected:
   ~IZRarEntrySink() = default;

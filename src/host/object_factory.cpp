@@ -2,6 +2,9 @@
 
 #include <initializer_list>
 
+#include "common/zqfile_creator.h"
+#include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_type_detector.h"
 #include "host/call_guard.h"
 #include "host/class_map.h"
 #include "host/com_object.h"
@@ -28,7 +31,9 @@ const std::initializer_list<FactoryRow> kComponents = {
 // file-type recogniser, file-object factory, file-info computation, fsg merger, ZQS database
 // builder, local black/white engine, cloud net.
 const std::initializer_list<FactoryRow> kHelperObjects = {
-    // {CLSID_X, &CreateX}
+    {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
+    {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
+    {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
 };
 
 HRESULT CreateFromTable(std::initializer_list<FactoryRow> rows, REFIID iid, void** out, HRESULT unknown) {

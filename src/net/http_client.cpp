@@ -135,7 +135,7 @@ void ZHttpClient::Reset() {
   checkRan_ = false;
   receivedSize_ = 0;
   headerText_.clear();
-  downloadFile_.reset();
+  downloadFile_.Reset();
 }
 
 int ZHttpClient::IsHostName(const char* url) { return ::IsHostName(url); }
@@ -232,7 +232,7 @@ bool ZHttpClient::PrepareRequest() {
   receivedSize_ = 0;
   ownCode_ = 0;
   proxyUsed_ = false;
-  downloadFile_.reset();
+  downloadFile_.Reset();
   uint64_t total = rawBody_ ? 0 : kMultipartClosingLine.size();
   for (const auto& part : parts_) {
     if (!part->Rewind()) return false;
@@ -300,14 +300,14 @@ HttpResult ZHttpClient::DoRequestUseCUrl(const Request& request) {
   if (!easy) return MakeHttpResult(kHttpNoStart);
   if (request.downloadPath) {
     // Truncated at once: a shorter answer must not leave the tail of an older file behind.
-    downloadFile_.reset(::open(request.downloadPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!downloadFile_) return MakeHttpResult(kHttpDownloadFileFailed);
+    downloadFile_.Reset(::open(request.downloadPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!downloadFile_.valid()) return MakeHttpResult(kHttpDownloadFileFailed);
   }
   HeaderList headers;
   if (request.post) {
     headers.reset(curl_slist_append(nullptr, std::string(kPostHeaderBlock).c_str()));
     if (!headers) {
-      downloadFile_.reset();
+      downloadFile_.Reset();
       return MakeHttpResult(kHttpNoStart);
     }
   }
@@ -320,7 +320,7 @@ HttpResult ZHttpClient::DoRequestUseCUrl(const Request& request) {
   }
   if (resolve) curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, resolve.get());
   if (!ApplyOptions(easy.get(), request, headers.get())) {
-    downloadFile_.reset();
+    downloadFile_.Reset();
     return MakeHttpResult(kHttpNoStart);
   }
 
@@ -344,7 +344,7 @@ HttpResult ZHttpClient::DoRequestUseCUrl(const Request& request) {
   if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &primaryIp) == CURLE_OK && primaryIp) serverIp_ = primaryIp;
   easy_ = nullptr;
   easy.reset();
-  downloadFile_.reset();
+  downloadFile_.Reset();
   return ComposeResult(code, status, osError);
 }
 
@@ -391,20 +391,12 @@ size_t ZHttpClient::OnWrite(const char* data, size_t size) {
     return 0;
   }
   const size_t store = std::min<size_t>(size, maxResponseSize_ - receivedSize_);
-  if (downloadFile_) {
-    size_t written = 0;
-    while (written < store) {
-      const ssize_t n = ::write(downloadFile_.get(), data + written, store - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    receivedSize_ += static_cast<uint32_t>(written);
-    if (written != store) return written;
+  if (downloadFile_.valid()) {
+    if (!WriteFullyAt(downloadFile_.get(), data, store, receivedSize_)) return 0;
   } else {
     body_.insert(body_.end(), data, data + store);
-    receivedSize_ += static_cast<uint32_t>(store);
   }
+  receivedSize_ += static_cast<uint32_t>(store);
   // Bytes past the cap would be lost silently: the answer is refused instead.
   if (store < size) {
     ownCode_ = kHttpResponseTooLarge;

@@ -13,7 +13,7 @@
 
 #include "net/http_result.h"
 #include "net/post_part.h"
-#include "net/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "zqbw/base.h"
 #include "zqbw/izhttp_progress_callback.h"
 

@@ -69,7 +69,7 @@ ZPostFilePart::ZPostFilePart(std::string header, ZUniqueFd file, uint32_t fileSi
 
 int ZPostFilePart::Open(const std::string& path, const std::string& fileName, std::unique_ptr<ZPostPart>& out) {
   ZUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return errno ? errno : -1;
+  if (!file.valid()) return errno ? errno : -1;
   struct stat st {};
   if (fstat(file.get(), &st) != 0) return errno ? errno : -1;
   if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -84,7 +84,7 @@ int ZPostFilePart::Open(const std::string& path, const std::string& fileName, st
 uint32_t ZPostFilePart::GetSize() const { return static_cast<uint32_t>(header_.size() + fileSize_ + kPartEnd.size()); }
 
 bool ZPostFilePart::Rewind() {
-  if (!file_ || ::lseek(file_.get(), 0, SEEK_SET) != 0) return false;
+  if (!file_.valid() || ::lseek(file_.get(), 0, SEEK_SET) != 0) return false;
   position_ = 0;
   return true;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/unique_fd.h"
+#include "platform/unique_fd.h"
 
 constexpr std::string_view kMultipartDelimiterLine = "---TandemFoxglow-\r\n";
 constexpr std::string_view kMultipartClosingLine = "---TandemFoxglow---\r\n";

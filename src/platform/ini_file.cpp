@@ -57,11 +57,12 @@ std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::strin
   return std::make_pair(Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)));
 }
 
-// Walks the lines of one section, calling visit(line, key) for each key line; stops when visit
-// returns true. Returns where the section's last non-blank line ends, or nothing when the
+// Walks the lines of the first section of that name, calling visit(line, key, value) for each
+// key line; stops when visit returns true. Returns where the section's last non-blank line ends, or nothing when the
 // section is absent.
 template <typename Visit>
 std::optional<size_t> WalkSection(std::string_view content, std::string_view section, Visit&& visit) {
+  section = Trim(section);
   bool inside = false;
   std::optional<size_t> sectionEnd;
   for (auto line = NextLine(content, 0); line; line = NextLine(content, line->end + 1)) {
@@ -84,6 +85,7 @@ bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 }  // namespace
 
 std::optional<std::string> FindIniValue(std::string_view content, std::string_view section, std::string_view key) {
+  key = Trim(key);
   std::optional<std::string> found;
   WalkSection(content, section, [&](const Line&, std::string_view name, std::string_view value) {
     if (!EqualsNoCase(name, key)) return false;
@@ -95,9 +97,11 @@ std::optional<std::string> FindIniValue(std::string_view content, std::string_vi
 
 bool SetIniValue(std::string& content, std::string_view section, std::string_view key, std::string_view value) {
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-  if (Trim(key).empty() || key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos) {
+  if (Trim(key).empty() || Trim(section).empty() || key.find('=') != std::string_view::npos ||
+      section.find(']') != std::string_view::npos) {
     return false;
   }
+  key = Trim(key);
   const std::string entry = std::string(key) + "=" + std::string(value);
   std::optional<Line> existing;
   const auto sectionEnd = WalkSection(content, section, [&](const Line& line, std::string_view name, std::string_view) {
@@ -111,7 +115,7 @@ bool SetIniValue(std::string& content, std::string_view section, std::string_vie
     content.insert(*sectionEnd, "\n" + entry);
   } else {
     if (!content.empty() && content.back() != '\n') content += '\n';
-    content += "[" + std::string(section) + "]\n" + entry + "\n";
+    content += "[" + std::string(Trim(section)) + "]\n" + entry + "\n";
   }
   return true;
 }

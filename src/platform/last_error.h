@@ -13,9 +13,10 @@ constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_NOT_OWNER = 288;
-constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
 constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 constexpr uint32_t ERROR_GEN_FAILURE = 31;
+constexpr uint32_t ERROR_FILE_INVALID = 1006;
+constexpr uint32_t ERROR_MAPPED_ALIGNMENT = 1132;
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

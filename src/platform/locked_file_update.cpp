@@ -7,58 +7,25 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace {
-
-class ZFileDescriptor {
- public:
-  explicit ZFileDescriptor(int fd = -1) : fd_(fd) {}
-  ~ZFileDescriptor() { Reset(); }
-  ZFileDescriptor(const ZFileDescriptor&) = delete;
-  ZFileDescriptor& operator=(const ZFileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> ReadAll(int fd, size_t maxBytes) {
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadFullyAt(fd, buffer, sizeof buffer, content.size());
     if (n < 0) return std::nullopt;
-    if (n == 0) return content;
     if (content.size() + static_cast<size_t>(n) > maxBytes) return std::nullopt;
     content.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) return content;
   }
-}
-
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Locks the file that the path names now. The lock lives on the file, and writers replace the
 // file, so a lock won on a file that has since been replaced is dropped and taken again.
-bool LockCurrentFile(const std::string& fsPath, ZFileDescriptor& fd) {
+bool LockCurrentFile(const std::string& fsPath, ZUniqueFd& fd) {
   for (;;) {
     fd.Reset(open(fsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valid()) return false;
@@ -77,13 +44,13 @@ bool LockCurrentFile(const std::string& fsPath, ZFileDescriptor& fd) {
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const std::string& fsPath, size_t maxBytes) {
-  ZFileDescriptor fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   return ReadAll(fd.get(), maxBytes);
 }
 
 bool UpdateFileLocked(const std::string& fsPath, size_t maxBytes, const std::function<bool(std::string&)>& edit) {
-  ZFileDescriptor locked;
+  ZUniqueFd locked;
   if (!LockCurrentFile(fsPath, locked)) return false;
   auto content = ReadAll(locked.get(), maxBytes);
   if (!content || !edit(*content)) return false;
@@ -91,8 +58,8 @@ bool UpdateFileLocked(const std::string& fsPath, size_t maxBytes, const std::fun
   // a writer that died is simply replaced.
   const std::string temp = fsPath + ".tmp";
   unlink(temp.c_str());
-  ZFileDescriptor out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  bool ok = out.valid() && WriteAll(out.get(), *content) && fdatasync(out.get()) == 0;
+  ZUniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  bool ok = out.valid() && WriteFullyAt(out.get(), content->data(), content->size(), 0) && fdatasync(out.get()) == 0;
   ok = out.Close() && ok;
   ok = ok && rename(temp.c_str(), fsPath.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

@@ -1,18 +1,16 @@
 #include "platform/named_mutex.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/kernel_object_internal.h"
 #include "platform/mutex_ownership.h"
 #include "platform/object_names.h"
+#include "platform/shared_object_file.h"
 #include "platform/thread.h"
 
 namespace {
@@ -20,6 +18,7 @@ namespace {
 constexpr uint8_t kReleasedMark = 0;
 constexpr uint8_t kHeldMark = 1;
 constexpr char kLockFileSuffix[] = ".mutex";
+constexpr char kUsersFileSuffix[] = ".mutex-users";
 
 class ZMutexObject;
 
@@ -37,7 +36,8 @@ NameRegistry& Names() {
 
 class ZMutexObject final : public kernel::ZKernelObject, public std::enable_shared_from_this<ZMutexObject> {
  public:
-  ZMutexObject(WString name, int lockFd) : name_(std::move(name)), lockFd_(lockFd) {}
+  ZMutexObject(WString name, int lockFd, ZUniqueFd users)
+      : name_(std::move(name)), lockFd_(lockFd), users_(std::move(users)) {}
   ~ZMutexObject() override;
 
   bool IsWaitable() const override { return true; }
@@ -56,6 +56,7 @@ class ZMutexObject final : public kernel::ZKernelObject, public std::enable_shar
 
   const WString name_;
   const int lockFd_;  // -1 for an unnamed mutex
+  ZUniqueFd users_;         // holds the shared lock that tells other processes the mutex is open here
   // Guarded by kernel::StateLock().
   uint32_t owner_ = 0;
   uint32_t recursion_ = 0;
@@ -152,19 +153,9 @@ void ZMutexObject::DropLockFile(bool markReleased) {
   flock(lockFd_, LOCK_UN);
 }
 
-int OpenLockFile(const std::string& path, bool& existed) {
-  existed = false;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    fchmod(fd, 0666);  // every user of the machine may open the mutex, whatever the umask
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  existed = true;
-  return open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
-
-// The process's object for name, opened on first use. created tells whether no process knew it.
+// The process's object for name, opened on first use. created tells whether no process had the
+// mutex open: then it is new, as a kernel mutex is once its last handle closed, and a held mark left
+// by a process that died long ago no longer reports it abandoned.
 std::shared_ptr<ZMutexObject> FindOrOpenNamed(const WString& name, bool& created) {
   NameRegistry& registry = Names();
   std::lock_guard<std::mutex> guard(registry.lock);
@@ -173,20 +164,24 @@ std::shared_ptr<ZMutexObject> FindOrOpenNamed(const WString& name, bool& created
   if (known != registry.byName.end()) {
     if (auto existing = known->second.lock()) return existing;
   }
-  const std::string path = KernelObjectFilePath(name, kLockFileSuffix);
-  if (path.empty()) {
+  const std::string folder = KernelObjectFolder();
+  const std::string lockPath = KernelObjectFilePathIn(folder, name, kLockFileSuffix);
+  const std::string usersPath = KernelObjectFilePathIn(folder, name, kUsersFileSuffix);
+  if (folder.empty() || lockPath.empty() || usersPath.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  bool existed = false;
-  const int fd = OpenLockFile(path, existed);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  auto mutex = std::make_shared<ZMutexObject>(name, fd);
+  ZCreationGuard creation(folder);
+  if (!creation.ok()) return nullptr;
+  std::optional<ZPresenceFile> users = OpenPresenceFile(usersPath, true);
+  if (!users) return nullptr;
+  ZUniqueFd lockFile = OpenObjectFile(lockPath, true);
+  if (lockFile.get() < 0) return nullptr;
+  created = !users->existed;
+  if (created) (void)!pwrite(lockFile.get(), &kReleasedMark, 1, 0);
+  MarkPresent(users->fd.get());
+  auto mutex = std::make_shared<ZMutexObject>(name, lockFile.release(), std::move(users->fd));
   registry.byName[name] = mutex;
-  created = !existed;
   return mutex;
 }
 
@@ -210,7 +205,7 @@ HANDLE CreateMutexW(const SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* 
   const WString objectName = WideFrom(name);
   bool created = true;
   std::shared_ptr<ZMutexObject> mutex =
-      objectName.empty() ? std::make_shared<ZMutexObject>(WString(), -1) : FindOrOpenNamed(objectName, created);
+      objectName.empty() ? std::make_shared<ZMutexObject>(WString(), -1, ZUniqueFd()) : FindOrOpenNamed(objectName, created);
   if (!mutex) return nullptr;
   if (created && initialOwner) {
     std::lock_guard<std::mutex> guard(kernel::StateLock());

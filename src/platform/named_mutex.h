@@ -6,6 +6,8 @@
 // folder, held with flock while some thread of the process owns the mutex. flock belongs to the
 // open file, so the kernel drops it when the holding process dies in any way; a byte in the file
 // marks an owner that never released, which is how the next owner learns the mutex was abandoned.
+// A second file, share-locked by every process that has the mutex open, tells whether the mutex
+// exists: once no process has it open, the next creator gets a new one.
 #pragma once
 
 #include "platform/kernel_object.h"

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/paths.h"
 
@@ -11,6 +13,8 @@ namespace {
 
 constexpr char16_t kGlobalPrefix[] = u"Global\\";
 constexpr char kObjectFolder[] = "/zqbw/kernel-objects";
+// The setting GetCommonAppDataFolder follows; a change of it (tests) means another folder.
+constexpr char kAppDataVariable[] = "ZQBW_COMMON_APPDATA";
 
 std::string HexOf(const unsigned char* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -44,15 +48,32 @@ WString MakeGlobalObjectNameFor(WStringView name, bool nt5OrLater) {
 WString MakeGlobalObjectName(WStringView name) { return MakeGlobalObjectNameFor(name, IsNt5OrLater()); }
 
 std::string KernelObjectFolder() {
+  // Every named-object call asks for the folder: once it exists, only a stat confirms it.
+  static std::mutex lock;
+  static std::string cachedFor, cachedFolder;
+  const char* setting = std::getenv(kAppDataVariable);
+  const std::string key = setting ? setting : "";
+  struct stat st {};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!cachedFolder.empty() && key == cachedFor && stat(cachedFolder.c_str(), &st) == 0) return cachedFolder;
+  }
   const std::string appData = ToFsPath(GetCommonAppDataFolder());
   const std::string parent = appData + "/zqbw";
   const std::string folder = appData + kObjectFolder;
   mkdir(parent.c_str(), 0755);
-  return EnsureSharedFolder(folder) ? folder : std::string();
+  if (!EnsureSharedFolder(folder)) return std::string();
+  std::lock_guard<std::mutex> guard(lock);
+  cachedFor = key;
+  cachedFolder = folder;
+  return folder;
 }
 
 std::string KernelObjectFilePath(WStringView name, const char* kindSuffix) {
-  const std::string folder = KernelObjectFolder();
+  return KernelObjectFilePathIn(KernelObjectFolder(), name, kindSuffix);
+}
+
+std::string KernelObjectFilePathIn(const std::string& folder, WStringView name, const char* kindSuffix) {
   if (folder.empty()) return std::string();
   const std::string utf8 = WideToUtf8(name);
   unsigned char digest[EVP_MAX_MD_SIZE];

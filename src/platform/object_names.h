@@ -23,3 +23,5 @@ std::string KernelObjectFolder();
 // so any name (paths, any characters, any length) gives a legal, fixed-length file name. Empty
 // when the folder is missing.
 std::string KernelObjectFilePath(WStringView name, const char* kindSuffix);
+// The same below a folder KernelObjectFolder returned.
+std::string KernelObjectFilePathIn(const std::string& folder, WStringView name, const char* kindSuffix);

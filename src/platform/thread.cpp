@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <iterator>
-#include <limits>
 
 #include "platform/kernel_object_internal.h"
 #include "platform/mutex_ownership.h"
@@ -131,7 +129,7 @@ HANDLE BeginThreadEx(const SECURITY_ATTRIBUTES*, uint32_t stackSize, ThreadStart
 
 uint32_t ResumeThread(HANDLE handle) {
   auto thread = kernel::FindObjectOf<ZThreadObject>(handle);
-  if (!thread) return std::numeric_limits<uint32_t>::max();
+  if (!thread) return RESUME_THREAD_FAILED;
   std::lock_guard<std::mutex> guard(kernel::StateLock());
   const uint32_t previous = thread->suspendCount;
   if (previous > 0 && --thread->suspendCount == 0) kernel::NotifyStateChanged();

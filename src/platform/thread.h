@@ -10,6 +10,7 @@
 
 constexpr uint32_t CREATE_SUSPENDED = 0x4;
 constexpr uint32_t STILL_ACTIVE = 259;
+constexpr uint32_t RESUME_THREAD_FAILED = 0xFFFFFFFF;
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
@@ -30,7 +31,7 @@ HANDLE BeginThreadEx(const SECURITY_ATTRIBUTES* security, uint32_t stackSize, Th
                      void* argument, uint32_t flags, uint32_t* threadId);
 
 // Lowers the suspend count; the thread starts when it reaches 0. Returns the previous count, or
-// 0xFFFFFFFF on failure.
+// RESUME_THREAD_FAILED.
 uint32_t ResumeThread(HANDLE thread);
 // STILL_ACTIVE while the thread runs, then the value its routine returned.
 BOOL GetExitCodeThread(HANDLE thread, uint32_t* exitCode);

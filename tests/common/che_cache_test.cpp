@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -182,6 +183,34 @@ TEST_F(CheCacheTest, WritesHeaderAndRecordsInKeyOrder) {
   EXPECT_EQ(CheValueTime(value), 2);
 }
 
+TEST(Md5KeyOrder, UnsignedBytesFromTheFirst) {
+  auto key = [](size_t at, uint8_t value, size_t at2 = 0, uint8_t value2 = 0) {
+    uint8_t bytes[16] = {};
+    bytes[at2] = value2;
+    bytes[at] = value;
+    return Md5Key(bytes);
+  };
+  struct Case {
+    const char* name;
+    Md5Key a;
+    Md5Key b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"first_byte_unsigned", key(0, 0x7F), key(0, 0x80), true},
+      {"earlier_byte_decides", key(0, 1), key(1, 0xFF), false},
+      {"across_the_word_boundary", key(7, 1), key(8, 0xFF), false},
+      {"last_byte", key(15, 1), key(15, 2), true},
+      {"second_word_after_equal_first", key(8, 0x01, 3, 5), key(8, 0x02, 3, 5), true},
+      {"equal", key(4, 9), key(4, 9), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Md5KeyLess()(c.a, c.b), c.less) << c.name;
+    EXPECT_EQ(Md5KeyLess()(c.a, c.b), std::memcmp(c.a.bytes, c.b.bytes, 16) < 0) << c.name;
+  }
+  EXPECT_EQ(Md5Key(nullptr), Md5Key());
+}
+
 TEST_F(CheCacheTest, BareFileNameGoesBelowTheVendorFolder) {
   ZCheCache24 cache;
   ASSERT_EQ(cache.Insert(1, CheValueAt(1)), S_OK);
@@ -246,7 +275,7 @@ TEST_F(CheCacheTest, SaveMergesOwnChangesIntoAFileRewrittenElsewhere) {
   ASSERT_EQ(check.Load(W(path)), S_OK);
   EXPECT_EQ(check.size(), 5u);
   CheValue value{};
-  for (const auto [key, time] : {std::pair{1u, 1}, {2u, 22}, {3u, 33}, {10u, 10}, {20u, 20}}) {
+  for (const auto& [key, time] : {std::pair{1u, 1}, {2u, 22}, {3u, 33}, {10u, 10}, {20u, 20}}) {
     ASSERT_EQ(check.Find(key, value), S_OK) << key;
     EXPECT_EQ(CheValueTime(value), time) << key;
   }

@@ -88,7 +88,9 @@ TEST_P(ClientIdStoreStates, ReturnsAndRepairsAsTheStoresSay) {
     EXPECT_EQ(id, c.expected);
   } else {
     for (const char16_t* old : {c.registry, c.file}) {
-      if (old) EXPECT_NE(id, old);
+      if (old) {
+        EXPECT_NE(id, old);
+      }
     }
   }
   EXPECT_EQ(Registry(u"idex"), WString(c.registryAfter ? c.registryAfter : id.c_str()));

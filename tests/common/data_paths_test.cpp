@@ -34,7 +34,9 @@ TEST(DataPaths, CreateDirectoryRecursive) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CreateDirectoryRecursive(Utf8ToWide(c.path)), c.result) << c.name;
-    if (c.created) EXPECT_TRUE(fs::is_directory(base + c.created)) << c.name;
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(base + c.created)) << c.name;
+    }
   }
 }
 

@@ -60,13 +60,12 @@ TEST(MutexHolderTest, CacheFileMutexIsTheSameForOnePathInEveryProcessAndDiffersB
 
 TEST(MutexHolderTest, LockCountsAnAbandonedMutexAsAcquiredAndReleasesItAtScopeEnd) {
   const std::string path = TestPath("abandoned");
+  ZMutexHolder mutex;
+  ASSERT_EQ(OpenCacheFileMutex(&mutex, Utf8ToWide(path).c_str()), S_OK);
   ChildProcess holder;
   ASSERT_TRUE(holder.Start("HoldCacheFileMutex", {path}));
   ASSERT_TRUE(holder.Expect("held", kPatienceMs));
   holder.Kill();
-
-  ZMutexHolder mutex;
-  ASSERT_EQ(OpenCacheFileMutex(&mutex, Utf8ToWide(path).c_str()), S_OK);
   {
     ZNamedMutexLock lock(mutex);
     EXPECT_TRUE(lock.acquired());
@@ -92,7 +91,9 @@ TEST(MutexHolderTest, LockLeavesAnOuterOwnershipOfTheSameThreadInPlace) {
 }
 
 TEST(MutexHolderTest, CloseReleasesTheHeldMutexAndEmptiesTheHolder) {
-  const WString name = Utf8ToWide("Global\\zqbw-holder-close-" + std::to_string(getpid()));
+  static int round = 0;
+  const WString name =
+      Utf8ToWide("Global\\zqbw-holder-close-" + std::to_string(getpid()) + "-" + std::to_string(round++));
   ZMutexHolder mutex;
   ASSERT_EQ(CreateNamedMutex(&mutex, 1, name.c_str(), nullptr), ERROR_SUCCESS);
   ZHandle observer(CreateMutexW(nullptr, 0, name.c_str()));

@@ -69,6 +69,30 @@ const ExpectedClass kFixtureClassesInByteOrder[] = {
     {CLSID_FixtureExtraE, kProgIdExtraE},        // 02 00 00 00
 };
 
+struct ListedClass {
+  GUID clsid;
+  std::string progId;
+};
+
+bool StoredBytesLess(const ListedClass& a, const ListedClass& b) {
+  return std::memcmp(&a.clsid, &b.clsid, sizeof(GUID)) < 0;
+}
+
+std::vector<ListedClass> ClassListOf(const char* modulePath);
+
+// The fixture module carries the module's real classes too: its list is both sets in byte order.
+const std::vector<ListedClass>& FixtureModuleClasses() {
+  static const std::vector<ListedClass> classes = [] {
+    std::vector<ListedClass> fixture;
+    for (const auto& c : kFixtureClassesInByteOrder) fixture.push_back({c.clsid, c.progId});
+    const std::vector<ListedClass> real = ClassListOf(ZQBW_MODULE_FILE);
+    std::vector<ListedClass> all;
+    std::merge(fixture.begin(), fixture.end(), real.begin(), real.end(), std::back_inserter(all), StoredBytesLess);
+    return all;
+  }();
+  return classes;
+}
+
 constexpr GUID kUnregisteredClassId = MakeGuid("0BADC0DE-0000-4000-8000-000000000000");
 const auto kSentinel = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A));
 
@@ -80,30 +104,6 @@ ClassInfo SentinelRecord() {
 bool IsSentinel(const ClassInfo& info) {
   const ClassInfo sentinel = SentinelRecord();
   return std::memcmp(&info, &sentinel, sizeof info) == 0;
-}
-
-// The fixture module links every area library, so it also registers the real module's classes:
-// it lists the fixture rows and the real rows together, in class-id byte order.
-struct ListedClass {
-  GUID clsid;
-  std::string progId;
-};
-const std::vector<ListedClass>& FixtureModuleClassesInByteOrder() {
-  static const std::vector<ListedClass> classes = [] {
-    std::vector<ListedClass> all;
-    for (const auto& c : kFixtureClassesInByteOrder) all.push_back({c.clsid, c.progId});
-    LoadedModule real(ZQBW_MODULE_FILE);
-    int count = 0;
-    if (real.ok() && real.getClassCount(&count) == S_OK && count > 0) {
-      std::vector<ClassInfo> list(static_cast<size_t>(count));
-      real.getClassList(list.data(), count);
-      for (const ClassInfo& info : list) all.push_back({info.clsid, info.progId});
-    }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const ListedClass& a, const ListedClass& b) { return GuidBytesLess(a.clsid, b.clsid); });
-    return all;
-  }();
-  return classes;
 }
 
 class FixtureModule : public testing::Test {
@@ -124,34 +124,33 @@ class FixtureModule : public testing::Test {
 };
 
 TEST_F(FixtureModule, ListsEveryClassOnceInClassIdByteOrder) {
-  const auto& expected = FixtureModuleClassesInByteOrder();
-  const int classCount = static_cast<int>(expected.size());
+  const auto& expected = FixtureModuleClasses();
+  const int expectedCount = static_cast<int>(expected.size());
   int count = -1;
   ASSERT_EQ(module_.getClassCount(&count), S_OK);
-  EXPECT_EQ(count, classCount);  // the duplicate id counts once
+  EXPECT_EQ(count, expectedCount);  // the duplicate id counts once
 
-  std::vector<ClassInfo> list(classCount + 2, SentinelRecord());
+  std::vector<ClassInfo> list(expectedCount + 2, SentinelRecord());
   ASSERT_EQ(module_.getClassList(list.data(), static_cast<int>(list.size())), S_OK);
-  for (int i = 0; i < classCount; ++i) {
+  for (int i = 0; i < expectedCount; ++i) {
     SCOPED_TRACE(expected[i].progId);
     EXPECT_EQ(GuidToString(list[i].clsid), GuidToString(expected[i].clsid));
     ASSERT_NE(list[i].progId, nullptr);
-    EXPECT_STREQ(list[i].progId, expected[i].progId.c_str());
+    EXPECT_EQ(list[i].progId, expected[i].progId);
     EXPECT_EQ(list[i].flag, 0);
   }
-  EXPECT_TRUE(IsSentinel(list[classCount]));
+  EXPECT_TRUE(IsSentinel(list[expectedCount]));
 }
 
 TEST_F(FixtureModule, ListWritesAtMostMaxCountRecords) {
-  const auto& expected = FixtureModuleClassesInByteOrder();
-  const int classCount = static_cast<int>(expected.size());
   EXPECT_EQ(module_.getClassList(nullptr, 5), S_FALSE);
   for (int maxCount : {-1, 0, 5}) {
     SCOPED_TRACE(maxCount);
-    std::vector<ClassInfo> list(classCount, SentinelRecord());
+    const auto& expected = FixtureModuleClasses();
+    std::vector<ClassInfo> list(expected.size(), SentinelRecord());
     EXPECT_EQ(module_.getClassList(list.data(), maxCount), S_OK);
     const int written = std::max(maxCount, 0);
-    for (int i = 0; i < classCount; ++i) {
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
       if (i < written) {
         EXPECT_EQ(GuidToString(list[i].clsid), GuidToString(expected[i].clsid));
       } else {
@@ -295,11 +294,22 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::vector<ListedClass> ClassListOf(const char* modulePath) {
+  LoadedModule module(modulePath);
+  int count = 0;
+  if (!module.ok() || FAILED(module.getClassCount(&count)) || count <= 0) return {};
+  std::vector<ClassInfo> list(static_cast<size_t>(count));
+  module.getClassList(list.data(), count);
+  std::vector<ListedClass> classes;
+  for (const ClassInfo& c : list) classes.push_back({c.clsid, c.progId});  // copied before the unload
+  return classes;
+}
+
 TEST(HostTool, ListsClassesInListOrder) {
   const ProgramResult run = RunProgram({ZQBW_TOOL_FILE, "classes", "--module", ZQBW_FIXTURE_MODULE_FILE});
   ASSERT_EQ(run.status, 0);
   std::vector<std::string> expected;
-  for (const auto& c : FixtureModuleClassesInByteOrder()) expected.push_back(GuidToString(c.clsid) + " " + c.progId);
+  for (const auto& c : FixtureModuleClasses()) expected.push_back(GuidToString(c.clsid) + " " + c.progId);
   EXPECT_EQ(Lines(run.output), expected);
 }
 

@@ -162,6 +162,22 @@ TEST(NamedMutexTest, SerialisesThreadsAndProcessesUpdatingOneFile) {
   EXPECT_EQ(total, 4 * kCounterRounds);
 }
 
+// Once no process has it open a mutex is gone: the next creator gets a new one, owned when asked,
+// with nothing left of the holder that died.
+TEST(NamedMutexTest, MutexNobodyHasOpenIsNewForTheNextCreator) {
+  const std::string name = WideToUtf8(UniqueName("fresh"));
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start("HoldMutex", {name}));
+  ASSERT_TRUE(holder.Expect("held", kPatienceMs));
+  holder.Kill();
+  ZHandle mutex(CreateMutexW(nullptr, 1, Utf8ToWide(name).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitOnOtherThread(mutex.get(), 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
+  ReleaseMutex(mutex.get());
+}
+
 TEST(NamedMutexTest, HolderKilledReleasesItAndTheWaiterIsToldAbandoned) {
   const std::string name = WideToUtf8(UniqueName("killed"));
   ZHandle mutex = OpenMutex(name);

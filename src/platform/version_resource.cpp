@@ -1,0 +1,285 @@
+#include "platform/version_resource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kDosSignature = 0x5A4D;
+constexpr uint32_t kNtSignature = 0x00004550;
+constexpr uint16_t kMagicPE32 = 0x10B;
+constexpr uint16_t kMagicPE32Plus = 0x20B;
+constexpr uint32_t kMaxSections = 96;
+constexpr uint32_t kResourceDirectoryIndex = 2;
+constexpr uint32_t kRtVersion = 16;
+constexpr uint32_t kSubdirectoryBit = 0x80000000;
+// A version block is at most 64 KiB (its length is 16 bits); larger claims are not believed.
+constexpr uint32_t kMaxVersionResource = 0x10000;
+
+struct Section {
+  uint32_t virtualAddress;
+  uint32_t span;  // the larger of VirtualSize and SizeOfRawData
+  uint32_t rawSize;
+  uint32_t rawPointer;
+};
+
+class ImageResources {
+ public:
+  explicit ImageResources(ZImageBytes& image) : image_(image) {}
+
+  std::optional<std::vector<uint8_t>> VersionBlock() {
+    if (!ReadHeaders() || resourceRva_ == 0) return std::nullopt;
+    std::optional<uint32_t> node = Child(0, kRtVersion);  // type
+    if (node) node = Child(*node, std::nullopt);          // name
+    if (node) node = Child(*node, std::nullopt);          // language
+    if (!node || (*node & kSubdirectoryBit)) return std::nullopt;
+    uint8_t entry[16];
+    if (!ReadResource(*node, entry, sizeof entry)) return std::nullopt;
+    ByteCursor c(ByteView(entry, sizeof entry));
+    const uint32_t dataRva = c.U32();
+    const uint32_t size = c.U32();
+    uint64_t offset = 0;
+    if (size == 0 || size > kMaxVersionResource || !RvaToOffset(dataRva, size, &offset)) return std::nullopt;
+    std::vector<uint8_t> block(size);
+    if (!image_.ReadAt(offset, block.data(), size)) return std::nullopt;
+    return block;
+  }
+
+ private:
+  bool ReadHeaders() {
+    uint8_t dos[64];
+    if (!image_.ReadAt(0, dos, sizeof dos)) return false;
+    const ByteView dosView(dos, sizeof dos);
+    uint16_t magic = 0;
+    uint32_t ntOffset = 0;
+    if (!dosView.ReadU16(0, magic) || magic != kDosSignature || !dosView.ReadU32(60, ntOffset)) return false;
+    uint8_t nt[24 + 112];
+    if (!image_.ReadAt(ntOffset, nt, sizeof nt)) return false;
+    ByteCursor c(ByteView(nt, sizeof nt));
+    if (c.U32() != kNtSignature) return false;
+    c.Skip(2);
+    const uint16_t sectionCount = c.U16();
+    c.Skip(12);
+    const uint16_t optionalSize = c.U16();
+    c.Skip(2);
+    const uint16_t optionalMagic = c.U16();
+    if (!c.ok() || sectionCount > kMaxSections || (optionalMagic != kMagicPE32 && optionalMagic != kMagicPE32Plus)) {
+      return false;
+    }
+    const uint32_t directoriesAt = optionalMagic == kMagicPE32 ? 96 : 112;
+    uint32_t directoryCount = 0;
+    if (!ByteView(nt, sizeof nt).ReadU32(24 + directoriesAt - 4, directoryCount)) return false;
+    if (directoryCount > kResourceDirectoryIndex && optionalSize >= directoriesAt + 8 * (kResourceDirectoryIndex + 1)) {
+      uint8_t directory[4];
+      if (!image_.ReadAt(uint64_t{ntOffset} + 24 + directoriesAt + 8 * kResourceDirectoryIndex, directory, 4)) {
+        return false;
+      }
+      ByteView(directory, 4).ReadU32(0, resourceRva_);
+    }
+    std::vector<uint8_t> table(size_t{sectionCount} * 40);
+    if (!image_.ReadAt(uint64_t{ntOffset} + 24 + optionalSize, table.data(), static_cast<uint32_t>(table.size()))) {
+      return false;
+    }
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+      ByteCursor s(ByteView(table), i * 40ull + 8);
+      const uint32_t virtualSize = s.U32();
+      const uint32_t virtualAddress = s.U32();
+      const uint32_t rawSize = s.U32();
+      const uint32_t rawPointer = s.U32();
+      sections_.push_back({virtualAddress, std::max(virtualSize, rawSize), rawSize, rawPointer});
+    }
+    return true;
+  }
+
+  // File offset of [rva, rva + length) when it lies inside one section's raw data.
+  bool RvaToOffset(uint32_t rva, uint32_t length, uint64_t* offset) const {
+    for (const Section& s : sections_) {
+      if (rva < s.virtualAddress || rva - s.virtualAddress >= s.span) continue;
+      const uint64_t within = rva - s.virtualAddress;
+      if (within + length > s.rawSize) return false;
+      *offset = uint64_t{s.rawPointer} + within;
+      return true;
+    }
+    return false;
+  }
+
+  // Directory offsets are relative to the start of the resource directory.
+  bool ReadResource(uint32_t directoryOffset, void* out, uint32_t length) const {
+    const uint64_t rva = uint64_t{resourceRva_} + (directoryOffset & ~kSubdirectoryBit);
+    uint64_t offset = 0;
+    return rva <= 0xFFFFFFFFull && RvaToOffset(static_cast<uint32_t>(rva), length, &offset) &&
+           image_.ReadAt(offset, out, length);
+  }
+
+  // The OffsetToData of the first entry of a subdirectory (id given: the first entry with that
+  // id); the entry must lead to a subdirectory when more levels follow.
+  std::optional<uint32_t> Child(uint32_t directory, std::optional<uint32_t> id) const {
+    if (directory != 0 && !(directory & kSubdirectoryBit)) return std::nullopt;
+    uint8_t header[16];
+    if (!ReadResource(directory, header, sizeof header)) return std::nullopt;
+    uint16_t named = 0;
+    uint16_t ids = 0;
+    ByteView(header, 16).ReadU16(12, named);
+    ByteView(header, 16).ReadU16(14, ids);
+    const uint32_t count = uint32_t{named} + ids;
+    if (count == 0) return std::nullopt;
+    std::vector<uint8_t> entries(size_t{count} * 8);
+    const uint64_t entriesAt = uint64_t{directory & ~kSubdirectoryBit} + 16;
+    if (entriesAt > 0x7FFFFFFF ||
+        !ReadResource(static_cast<uint32_t>(entriesAt), entries.data(), static_cast<uint32_t>(entries.size()))) {
+      return std::nullopt;
+    }
+    const ByteView view(entries);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t name = 0;
+      uint32_t data = 0;
+      view.ReadU32(i * 8ull, name);
+      view.ReadU32(i * 8ull + 4, data);
+      if (!id || name == *id) return data;
+    }
+    return std::nullopt;
+  }
+
+  ZImageBytes& image_;
+  uint32_t resourceRva_ = 0;
+  std::vector<Section> sections_;
+};
+
+// One node of a version block: {u16 length, u16 value length, u16 type, key, value, children}.
+struct VersionNode {
+  uint64_t at = 0;  // offset in the block
+  ByteView node;    // the whole node, clipped to its parent
+  WString key;
+  ByteView value;
+  bool isText = false;
+  uint64_t childrenAt = 0;  // relative to node
+};
+
+uint64_t Align4(uint64_t x) { return (x + 3) & ~uint64_t{3}; }
+
+// Offsets inside a block are aligned relative to the block start, which is itself aligned.
+std::optional<VersionNode> ParseNode(ByteView block, uint64_t at, uint64_t end) {
+  uint16_t length = 0;
+  uint16_t valueLength = 0;
+  uint16_t type = 0;
+  if (!block.ReadU16(at, length) || !block.ReadU16(at + 2, valueLength) || !block.ReadU16(at + 4, type)) {
+    return std::nullopt;
+  }
+  if (length < 6 || at + length > end) return std::nullopt;
+  VersionNode n;
+  n.at = at;
+  n.node = *block.Sub(at, length);
+  uint64_t p = 6;
+  for (uint16_t ch = 0;; p += 2) {
+    if (!n.node.ReadU16(p, ch)) return std::nullopt;  // a key must end inside its node
+    if (ch == 0) break;
+    n.key.push_back(static_cast<char16_t>(ch));
+  }
+  const uint64_t valueAt = Align4(at + p + 2) - at;
+  n.isText = type == 1;
+  const uint64_t valueBytes = n.isText ? uint64_t{valueLength} * 2 : valueLength;
+  const uint64_t available = valueAt < length ? length - valueAt : 0;
+  n.value = n.node.Sub(std::min(valueAt, uint64_t{length}), std::min(valueBytes, available)).value_or(ByteView());
+  n.childrenAt = Align4(at + valueAt + std::min(valueBytes, available)) - at;
+  return n;
+}
+
+std::optional<VersionNode> FindChild(ByteView block, const VersionNode& parent, WStringView key) {
+  const uint64_t end = parent.at + parent.node.size();
+  for (uint64_t at = parent.at + parent.childrenAt; at + 6 <= end;) {
+    std::optional<VersionNode> child = ParseNode(block, at, end);
+    if (!child) return std::nullopt;
+    if (WideEqualsNoCase(child->key, key)) return child;
+    at = Align4(at + child->node.size());  // length is at least 6: the walk always advances
+  }
+  return std::nullopt;
+}
+
+// Owns a descriptor of a file opened for reading.
+class ReadOnlyFile final : public ZImageBytes {
+ public:
+  // Non-blocking, and regular files only: opening a FIFO or a device by a path from outside
+  // must not hang the caller or read without end.
+  explicit ReadOnlyFile(const WCHAR* path) {
+    if (!path) return;
+    fd_ = ::open(WideToUtf8(WideFrom(path)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool ReadAt(uint64_t offset, void* out, uint32_t length) override {
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (uint32_t done = 0; done < length;) {
+      const ssize_t n = ::pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<std::vector<uint8_t>> VersionResourceOfFile(const WCHAR* path) {
+  ReadOnlyFile file(path);
+  if (!file.ok()) return std::nullopt;
+  return FindVersionResource(file);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> FindVersionResource(ZImageBytes& image) {
+  return ImageResources(image).VersionBlock();
+}
+
+std::optional<VersionValue> QueryVersionValue(ByteView block, WStringView path) {
+  std::optional<VersionNode> node = ParseNode(block, 0, block.size());
+  while (node && !path.empty()) {
+    const size_t start = path.find_first_not_of(u'\\');
+    if (start == WStringView::npos) break;
+    path.remove_prefix(start);
+    const size_t stop = std::min(path.find(u'\\'), path.size());
+    node = FindChild(block, *node, path.substr(0, stop));
+    path.remove_prefix(stop);
+  }
+  if (!node) return std::nullopt;
+  return VersionValue{node->value, node->isText};
+}
+
+uint32_t GetFileVersionInfoSizeW(const WCHAR* path, uint32_t* handle) {
+  if (handle) *handle = 0;
+  const auto block = VersionResourceOfFile(path);
+  return block ? static_cast<uint32_t>(block->size()) : 0;
+}
+
+bool GetFileVersionInfoW(const WCHAR* path, uint32_t, uint32_t length, void* data) {
+  if (!data || length == 0) return false;
+  const auto block = VersionResourceOfFile(path);
+  if (!block) return false;
+  std::memcpy(data, block->data(), std::min<size_t>(length, block->size()));
+  return true;
+}
+
+bool VerQueryValueW(const void* block, uint32_t blockLength, const WCHAR* subBlock, const void** value,
+                    uint32_t* valueLength) {
+  if (!block || !subBlock || !value || !valueLength) return false;
+  const auto found = QueryVersionValue(ByteView(block, blockLength), WideFrom(subBlock));
+  if (!found) return false;
+  *value = found->bytes.data();
+  *valueLength = static_cast<uint32_t>(found->isText ? found->bytes.size() / 2 : found->bytes.size());
+  return true;
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "common/detect_result_codes.h"
+#include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_type_codes.h"
+#include "fileinfo/izqbw_emerg_check.h"
+#include "fileinfo/pe_sign.h"
+#include "platform/byte_reader.h"
+#include "support/pe_builder.h"
+
+namespace {
+
+// Fails every read once `limit` bytes were handed out: a disk error part-way through a file.
+class FailingStream final : public IZQFile {
+ public:
+  FailingStream(std::vector<uint8_t> bytes, uint64_t limit)
+      : inner_(MakeMemoryStream(std::move(bytes))), limit_(limit) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, IID_IZQFile) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
+    *out = static_cast<IZQFile*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    if (--refs_) return refs_;
+    delete this;
+    return 0;
+  }
+  HRESULT Open(const WCHAR* p, uint32_t f) override { return inner_->Open(p, f); }
+  HRESULT Read(void* buf, uint32_t len, uint32_t* got) override {
+    uint64_t position = 0;
+    inner_->GetPosition(&position);
+    if (position + len > limit_) return E_FAIL;
+    return inner_->Read(buf, len, got);
+  }
+  HRESULT Write(const void* b, uint32_t l, uint32_t* w) override { return inner_->Write(b, l, w); }
+  HRESULT Seek(int32_t l, int32_t h, uint32_t o, uint64_t* p) override { return inner_->Seek(l, h, o, p); }
+  HRESULT GetPosition(uint64_t* p) override { return inner_->GetPosition(p); }
+  HRESULT SetSize(uint32_t l, int32_t h, uint64_t* s) override { return inner_->SetSize(l, h, s); }
+  HRESULT GetSize(uint64_t* s) override { return inner_->GetSize(s); }
+  HRESULT Flush() override { return S_OK; }
+  HRESULT ReadAt(uint32_t l, int32_t h, void* b, uint32_t n, uint32_t* g) override {
+    if ((static_cast<uint64_t>(h) << 32 | l) + n > limit_) return E_FAIL;
+    return inner_->ReadAt(l, h, b, n, g);
+  }
+  HRESULT GetFileName(WCHAR* b, uint32_t* l) override { return inner_->GetFileName(b, l); }
+
+ private:
+  ZRefPtr<MemoryFile> inner_;
+  uint64_t limit_;
+  uint32_t refs_ = 1;
+};
+
+class AlwaysEmergency final : public IZQBWEmergCheck {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  BOOL IsEmergFile(IZQFile*, const WCHAR*) override { return 1; }
+};
+
+FileInfoRequest Request(IZQFile* file, uint32_t flags) {
+  FileInfoRequest r{};
+  r.size = sizeof r;
+  r.maxCalcMd5 = kDefaultMaxCalcMd5;
+  r.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
+  r.minAddFileInfo = kDefaultMinAddFileInfo;
+  r.flags = flags;
+  r.file = file;
+  return r;
+}
+
+struct Outcome {
+  HRESULT ret = E_FAIL;
+  HRESULT result = E_FAIL;
+  ZRefPtr<IZQFileInfo> info;
+  FileDetectedInfo& record() const { return *info->GetRecord(); }
+  std::vector<uint8_t> extra() const {
+    const uint8_t* data = info->GetExtraData();
+    return data ? std::vector<uint8_t>(data, data + info->GetExtraSize()) : std::vector<uint8_t>();
+  }
+};
+
+class FileInfoComputation : public testing::Test {
+ protected:
+  Outcome Compute(const FileInfoRequest& request, uint32_t disabledMask = 0) {
+    ZRefPtr<ZQGetFileDetectedInfoImpl> computation(new ZQGetFileDetectedInfoImpl());
+    FileInfoOptions options{sizeof(FileInfoOptions), disabledMask, nullptr};
+    computation->Init(&options);
+    Outcome o;
+    o.ret = computation->GetInfoEx(&request, o.info.put(), &o.result);
+    return o;
+  }
+  Outcome ComputeBytes(std::vector<uint8_t> bytes, uint32_t flags, FileInfoRequest* tweak = nullptr,
+                       uint32_t disabledMask = 0) {
+    auto stream = MakeMemoryStream(std::move(bytes));
+    FileInfoRequest request = Request(stream.get(), flags);
+    if (tweak) {
+      tweak->file = stream.get();
+      request = *tweak;
+    }
+    return Compute(request, disabledMask);
+  }
+};
+
+std::vector<uint8_t> ZipWithOneStoredFile() {
+  // local header, data "hello", central directory entry, end of central directory
+  const std::vector<uint8_t> name = {'a', '.', 't', 'x', 't'};
+  const std::vector<uint8_t> data = {'h', 'e', 'l', 'l', 'o'};
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), data.size()));
+  std::vector<uint8_t> z;
+  auto u16 = [&](uint16_t v) { AppendU16(z, v); };
+  auto u32 = [&](uint32_t v) { AppendU32(z, v); };
+  u32(0x04034B50), u16(10), u16(0), u16(0), u16(0), u16(0x21), u32(crc), u32(5), u32(5), u16(5), u16(0);
+  z.insert(z.end(), name.begin(), name.end());
+  z.insert(z.end(), data.begin(), data.end());
+  const uint32_t cdOffset = static_cast<uint32_t>(z.size());
+  u32(0x02014B50), u16(20), u16(10), u16(0), u16(0), u16(0), u16(0x21), u32(crc), u32(5), u32(5), u16(5), u16(0),
+      u16(0), u16(0), u16(0), u32(0x20), u32(0);
+  z.insert(z.end(), name.begin(), name.end());
+  const uint32_t cdSize = static_cast<uint32_t>(z.size()) - cdOffset;
+  u32(0x06054B50), u16(0), u16(0), u16(1), u16(1), u32(cdSize), u32(cdOffset), u16(0);
+  return z;
+}
+
+TEST_F(FileInfoComputation, SignValuesOnlyForAPeImageLeaveDigestsAndExtraDataEmpty) {
+  const auto image = BuildPeImage(DefaultPeSpec());
+  const Outcome o = ComputeBytes(image, kRequestSignsOnly);
+  ASSERT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_S_OK);
+  EXPECT_EQ(o.record().fileKind, kKindPe32);
+  EXPECT_EQ(o.record().fileSize, image.size());
+  EXPECT_EQ(o.record().signPresentMask & ~kRequestSignsOnly, 0u);
+  EXPECT_NE(o.record().signPresentMask, 0u);
+  EXPECT_EQ(o.record().crc32, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(o.record().md5, o.record().md5 + 16), std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(o.record().peAnomalyFlags, 0u);
+  EXPECT_EQ(o.record().evaluatedMask, 0u);
+  EXPECT_TRUE(o.extra().empty());
+}
+
+TEST_F(FileInfoComputation, FullRequestForASmallPeHashesTheWholeImage) {
+  const auto image = BuildPeImage(DefaultPeSpec());
+  FileInfoRequest request = Request(nullptr, kRequestEverything);
+  request.minAddFileInfo = 0;  // every image gets its section list
+  const Outcome o = ComputeBytes(image, kRequestEverything, &request);
+  ASSERT_EQ(o.result, ZQBW_S_OK);
+  const auto md5 = TestMd5(image);
+  EXPECT_EQ(std::vector<uint8_t>(o.record().md5, o.record().md5 + 16), std::vector<uint8_t>(md5.begin(), md5.end()));
+  EXPECT_EQ(o.record().crc32, TestCrc32(image));
+  // The whole-file sign leaves out the last four bytes.
+  EXPECT_EQ(o.record().sign[15], TestCrc32(std::vector<uint8_t>(image.begin(), image.end() - 4)));
+  EXPECT_NE(o.record().signPresentMask & 0x8000u, 0u);
+  EXPECT_EQ(o.record().evaluatedMask, kInfoMaskFullPe);
+  EXPECT_EQ(o.record().flags, kInfoFlagWholeImageHashed);
+  const auto extra = o.extra();
+  ASSERT_EQ(extra.size(), 16u + 28u * 3);  // sections only: no signer names, not a DLL
+  EXPECT_EQ(extra[2], 0);                  // record type
+  EXPECT_EQ(extra[3], 3);                  // sections
+  EXPECT_EQ(extra[4] | extra[5] << 8, kInfoFlagWholeImageHashed);
+}
+
+TEST_F(FileInfoComputation, LargePeGetsThePartialDigestInMd5CrcAndSign15) {
+  const auto image = BuildPeImage(DefaultPeSpec());
+  FileInfoRequest request = Request(nullptr, kRequestEverything);
+  request.maxCalcPeMd5 = static_cast<uint32_t>(image.size()) - 1;  // "large"
+  const Outcome o = ComputeBytes(image, kRequestEverything, &request);
+  ASSERT_EQ(o.result, ZQBW_S_OK);
+  uint8_t expected[16];
+  {
+    auto stream = MakeMemoryStream(image);
+    ZPESign sign;
+    ASSERT_EQ(sign.Open(stream.get()), 0);
+    ASSERT_EQ(sign.Calc(expected), 0);
+  }
+  EXPECT_EQ(std::memcmp(o.record().md5, expected, 16), 0);
+  const uint32_t c = static_cast<uint32_t>(crc32(0, expected, 16));
+  EXPECT_EQ(o.record().crc32, c);
+  EXPECT_EQ(o.record().sign[15], c);
+  EXPECT_EQ(o.record().signPresentMask & 0x8000u, 0u);
+  EXPECT_EQ(o.record().flags & kInfoFlagWholeImageHashed, 0);
+}
+
+TEST_F(FileInfoComputation, NonPeAboveTheDigestLimitNeedsForce) {
+  const auto zip = ZipWithOneStoredFile();
+  for (uint8_t force : {0, 1}) {
+    FileInfoRequest request = Request(nullptr, kRequestEverything);
+    request.maxCalcMd5 = static_cast<uint32_t>(zip.size()) - 1;
+    request.force = force;
+    const Outcome o = ComputeBytes(zip, kRequestEverything, &request);
+    SCOPED_TRACE(force);
+    EXPECT_EQ(o.record().fileKind, kKindZip);
+    EXPECT_NE(o.record().signPresentMask, 0u);
+    EXPECT_EQ(o.result, force ? ZQBW_S_OK : ZQBW_E_TOO_LARGE);
+    EXPECT_EQ(o.record().crc32, force ? TestCrc32(zip) : 0u);
+    EXPECT_FALSE(o.extra().empty());  // the entry list
+  }
+}
+
+TEST_F(FileInfoComputation, RefusedKindStillReportsKindAndSize) {
+  const auto zip = ZipWithOneStoredFile();
+  const Outcome o = ComputeBytes(zip, kRequestEverything, nullptr, /*disabledMask=*/0x8);
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_E_KIND_REFUSED);
+  ASSERT_TRUE(o.info);
+  EXPECT_EQ(o.record().fileKind, kKindZip);
+  EXPECT_EQ(o.record().fileSize, zip.size());
+  EXPECT_EQ(o.record().signPresentMask, 0u);
+}
+
+TEST_F(FileInfoComputation, FallbackKindGetsNoSignValues) {
+  AlwaysEmergency emergency;
+  std::vector<uint8_t> text(300, 'x');
+  FileInfoRequest request = Request(nullptr, kRequestSignsOnly);
+  request.fallback = &emergency;
+  const Outcome o = ComputeBytes(text, kRequestSignsOnly, &request);
+  EXPECT_EQ(o.result, ZQBW_S_OK);
+  EXPECT_EQ(o.record().fileKind, kKindFallback);
+  EXPECT_EQ(o.record().signPresentMask, 0u);
+  for (uint32_t v : o.record().sign) EXPECT_EQ(v, 0u);
+}
+
+TEST_F(FileInfoComputation, ReadErrorPartWayIsNotASuccess) {
+  auto image = BuildPeImage(DefaultPeSpec());
+  image.resize(0x4000);
+  ZRefPtr<IZQFile> stream = ZRefPtr<IZQFile>::Adopt(new FailingStream(image, 0x3000));
+  const Outcome o = Compute(Request(stream.get(), kRequestEverything));
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);
+  EXPECT_EQ(o.record().crc32, 0u);  // no digest of part of the file
+}
+
+TEST_F(FileInfoComputation, RequestWithoutFileOrPath) {
+  const Outcome o = Compute(Request(nullptr, kRequestEverything));
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, E_INVALIDARG);
+  EXPECT_FALSE(o.info);
+  ZQGetFileDetectedInfoImpl computation;
+  HRESULT result;
+  EXPECT_EQ(computation.GetInfoEx(nullptr, nullptr, &result), E_POINTER);
+}
+
+}  // namespace

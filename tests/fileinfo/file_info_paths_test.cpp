@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/detect_result_codes.h"
+#include "fileinfo/file_info_class.h"
+#include "fileinfo/file_info_computation.h"
+#include "fileinfo/file_type_codes.h"
+#include "platform/wide_string.h"
+#include "support/pe_builder.h"
+#include "zqbw/izqbw_file_info.h"
+
+namespace {
+
+class FileInfoPaths : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zqbw-fileinfo-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t sparseSize = 0) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (sparseSize) EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(sparseSize)), 0);
+    return path;
+  }
+
+  struct Outcome {
+    HRESULT ret;
+    HRESULT result;
+    ZRefPtr<IZQFileInfo> info;
+  };
+  Outcome Compute(const std::string& path) {
+    ZRefPtr<ZQGetFileDetectedInfoImpl> computation(new ZQGetFileDetectedInfoImpl());
+    EXPECT_EQ(computation->Init(nullptr), S_OK);
+    const WString wide = Utf8ToWide(path);
+    FileInfoRequest request{};
+    request.size = sizeof request;
+    request.path = wide.c_str();
+    request.maxCalcMd5 = kDefaultMaxCalcMd5;
+    request.maxCalcPeMd5 = kDefaultMaxCalcPeMd5;
+    request.minAddFileInfo = kDefaultMinAddFileInfo;
+    request.flags = kRequestEverything;
+    Outcome o{E_FAIL, E_FAIL, nullptr};
+    o.ret = computation->GetInfoEx(&request, o.info.put(), &o.result);
+    return o;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileInfoPaths, UnopenablePathIsReportedInTheResult) {
+  const Outcome o = Compute(dir_ + "/missing.exe");
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_E_FILE_MISSING);
+  EXPECT_FALSE(o.info);
+}
+
+TEST_F(FileInfoPaths, SparseLargePeIsNeverReadWhole) {
+  const std::string path = Write("big.exe", BuildPeImage(DefaultPeSpec()), 200ull << 20);
+  const Outcome o = Compute(path);
+  ASSERT_EQ(o.result, ZQBW_S_OK);
+  const FileDetectedInfo& r = *o.info->GetRecord();
+  EXPECT_EQ(r.fileSize, 200u << 20);
+  EXPECT_EQ(r.fileKind, kKindPe32);
+  EXPECT_EQ(r.signPresentMask & 0x8000u, 0u);
+  EXPECT_EQ(r.crc32, r.sign[15]);
+  EXPECT_NE(r.crc32, 0u);
+  EXPECT_EQ(r.flags & kInfoFlagWholeImageHashed, 0);
+  EXPECT_EQ(r.evaluatedMask, kInfoMaskFullPe);
+}
+
+struct TypeCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  uint32_t expected;
+};
+
+std::vector<uint8_t> Pe32Plus() {
+  PeImageSpec spec = DefaultPeSpec();
+  spec.magic = 0x20B;
+  spec.machine = 0x8664;
+  spec.sizeOfOptionalHeader = 240;
+  return BuildPeImage(spec);
+}
+
+std::vector<uint8_t> NeExecutable() {
+  std::vector<uint8_t> bytes(0x400, 0);
+  bytes[0] = 'M', bytes[1] = 'Z';
+  bytes[0x3C] = 0x80;
+  bytes[0x80] = 'N', bytes[0x81] = 'E';
+  return bytes;
+}
+
+class ExportedFileType : public FileInfoPaths, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ExportedFileType, UsesTheClassOwnNumbers) {
+  const std::string path = Write("file", GetParam().bytes);
+  ZRefPtr<IZQBWFileInfo> fileInfo;
+  ASSERT_EQ(CreateZQBWFileInfo(IID_IZQBWFileInfo, fileInfo.put_void()), S_OK);
+  uint32_t type = 99;
+  ASSERT_EQ(fileInfo->GetFileType(nullptr, Utf8ToWide(path).c_str(), &type), S_OK);
+  EXPECT_EQ(type, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExportedFileType,
+                         testing::Values(TypeCase{"pe32", BuildPeImage(DefaultPeSpec()), kZQBWFileTypePe32},
+                                         TypeCase{"pe32_plus", Pe32Plus(), kZQBWFileTypeOther},
+                                         TypeCase{"ne", NeExecutable(), kZQBWFileTypeOther},
+                                         TypeCase{"text", std::vector<uint8_t>(64, 'a'), kZQBWFileTypeOther}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FileInfoPaths, FileTypeNeedsAFileOrAPath) {
+  ZRefPtr<IZQBWFileInfo> fileInfo;
+  ASSERT_EQ(CreateZQBWFileInfo(IID_IZQBWFileInfo, fileInfo.put_void()), S_OK);
+  uint32_t type = 0;
+  EXPECT_EQ(fileInfo->GetFileType(nullptr, nullptr, &type), E_INVALIDARG);
+  EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, Utf8ToWide(dir_ + "/missing").c_str(), &type)));
+}
+
+}  // namespace
