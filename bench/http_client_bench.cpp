@@ -12,8 +12,6 @@
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "net/http_client.h"
-// The loopback server is test support; benchmark programs link no test library, so its source is
-// compiled in here.
 #include "support/http_test_server.h"
 
 namespace {
