@@ -44,3 +44,14 @@ function(zqbw_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# zqbw_module(TARGET): links every area library whole into a shared module that exports only the
+# flat functions. The module stays mapped once loaded (-z nodelete): its process-wide tables and
+# any worker thread must never find their code unmapped by a host's dlclose.
+function(zqbw_module target)
+  list(JOIN ZQBW_INTERNAL_LIBS "," joined)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${joined}>")
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${CMAKE_SOURCE_DIR}/src/module/exports.map" -Wl,--no-undefined -Wl,-z,nodelete)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/module/exports.map)
+endfunction()

@@ -16,6 +16,7 @@
 #include "host/object_factory.h"
 #include "platform/clock.h"
 #include "platform/crc32.h"
+#include "platform/version_resource.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ constexpr char kPeInfoTag[] = "ZQGetFileDetectedInfoImpl::GetPEInfo";
 constexpr uint32_t kFileNameChars = 1024;
 constexpr uint32_t kSignValueCount = 16;
 constexpr uint32_t kWholeFileSignBit = 0x8000;
-
-// Placeholder until the version-resource reader lands.
-bool HasVersionResource(const WCHAR*) { return false; }
 
 std::string PathForLog(const WCHAR* path) { return path ? WideToAnsi(path) : std::string("NULL"); }
 
@@ -252,7 +250,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   pe.flags = record.flags;
   if (!input.partial) pe.flags |= kInfoFlagWholeImageHashed;
   if (!pe.sendSign.empty()) pe.flags |= kInfoFlagSigned;
-  if (request.path && HasVersionResource(request.path)) pe.flags |= kInfoFlagHasVersion;
+  if (request.path && GetFileVersionInfoSizeW(request.path, nullptr) != 0) pe.flags |= kInfoFlagHasVersion;
   record.flags = pe.flags;
   record.evaluatedMask = pe.mask;
   info->AddPEExtra(pe);

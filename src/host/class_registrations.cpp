@@ -8,3 +8,9 @@
 // URL-info query, file info, IP-location query, prevent query, remote control, name service,
 // network-cost getter.
 #include "host/class_registration.h"
+
+#include "zqbw/izqbw_file_info.h"
+#include "zqbw/izqbw_http_client.h"
+
+ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);
+ZQBW_REGISTER_CLASS(CLSID_ZQBWFileInfoImpl, "ZQBW.ZQBWFileInfoImpl.1", CreateZQBWFileInfo);

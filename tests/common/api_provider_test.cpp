@@ -204,10 +204,10 @@ TEST_F(ApiProviderTest, TheModuleTakesAndReleasesTheProvider) {
   const std::string placed = moduleDir + "/" + kProviderName;
   std::filesystem::copy_file(full_, placed, std::filesystem::copy_options::overwrite_existing);
   const ChildOutcome child = RunInChild([&] {
+    // The module stays loaded until the process ends; its detach runs at exit.
     void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
     const bool attached = module && ReadLines(events_) == std::vector<std::string>{"Init", "GetApiTable"};
-    const bool closed = module && dlclose(module) == 0;
-    return attached && closed ? 0 : 1;
+    return attached ? 0 : 1;
   });
   ASSERT_GE(child.pid, 0);
   std::filesystem::remove(placed);

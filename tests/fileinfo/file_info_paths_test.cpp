@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
 #include "zqbw/izqbw_file_info.h"
+#include "zqbw/zqbw.h"
 
 namespace {
 
@@ -118,6 +120,37 @@ TEST_F(FileInfoPaths, FileTypeNeedsAFileOrAPath) {
   uint32_t type = 0;
   EXPECT_EQ(fileInfo->GetFileType(nullptr, nullptr, &type), E_INVALIDARG);
   EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, Utf8ToWide(dir_ + "/missing").c_str(), &type)));
+}
+
+#ifdef ZQBW_PE_FIXTURE_DIR
+TEST_F(FileInfoPaths, RealImagesReportTheirVersionResource) {
+  for (const auto& [name, hasVersion] : {std::pair{"plain.exe", false}, std::pair{"versioned.exe", true}}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Compute(std::string(ZQBW_PE_FIXTURE_DIR) + "/" + name);
+    ASSERT_EQ(o.result, ZQBW_S_OK);
+    const FileDetectedInfo& r = *o.info->GetRecord();
+    EXPECT_EQ(r.fileKind, kKindPe32);
+    EXPECT_EQ((r.flags & kInfoFlagHasVersion) != 0, hasVersion);
+    EXPECT_EQ(r.flags & kInfoFlagWholeImageHashed, kInfoFlagWholeImageHashed);
+    EXPECT_EQ(r.flags & kInfoFlagSigned, 0);  // unsigned images carry no signer names
+  }
+}
+#endif
+
+TEST_F(FileInfoPaths, HostsCreateTheClassByItsIdFromTheModule) {
+  void* module = dlopen(ZQBW_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto create = reinterpret_cast<decltype(&CreateObjectByClassId)>(dlsym(module, "CreateObjectByClassId"));
+  ASSERT_NE(create, nullptr);
+  IZQBWFileInfo* fileInfo = nullptr;
+  ASSERT_EQ(create(&CLSID_ZQBWFileInfoImpl, &IID_IZQBWFileInfo, reinterpret_cast<void**>(&fileInfo)), S_OK);
+  const std::string path = Write("app.exe", BuildPeImage(DefaultPeSpec()));
+  uint32_t type = 0;
+  EXPECT_EQ(fileInfo->Init(), S_OK);
+  EXPECT_EQ(fileInfo->GetFileType(nullptr, Utf8ToWide(path).c_str(), &type), S_OK);
+  EXPECT_EQ(type, kZQBWFileTypePe32);
+  EXPECT_EQ(fileInfo->Release(), 0u);
+  dlclose(module);
 }
 
 }  // namespace

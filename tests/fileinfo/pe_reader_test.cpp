@@ -8,7 +8,7 @@
 
 namespace {
 
-// Builds the image after the spec part of a patch, then applies its byte part.
+// Builds the image from a tweaked image description, then applies the byte changes.
 std::vector<uint8_t> BuildPatched(const std::function<void(PeImageSpec&)>& tweak,
                                   const std::function<void(std::vector<uint8_t>&)>& bytes = {}) {
   PeImageSpec spec = DefaultPeSpec();

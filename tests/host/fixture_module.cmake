@@ -2,12 +2,9 @@
 # plus a translation unit that registers fixture classes, so the test host can drive the exported
 # functions over classes whose behaviour it knows.
 add_library(zqbw_fixture_module SHARED ${CMAKE_CURRENT_SOURCE_DIR}/host/fixture_classes.cpp)
-list(JOIN ZQBW_INTERNAL_LIBS "," fixture_module_libs)
-target_link_libraries(zqbw_fixture_module PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${fixture_module_libs}>")
+zqbw_module(zqbw_fixture_module)
 target_include_directories(zqbw_fixture_module PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_options(zqbw_fixture_module PRIVATE
-  "-Wl,--version-script=${CMAKE_SOURCE_DIR}/src/module/exports.map" -Wl,--no-undefined)
 set_target_properties(zqbw_fixture_module PROPERTIES OUTPUT_NAME zqbwfixture)
 
 target_compile_definitions(host_exports_test PRIVATE

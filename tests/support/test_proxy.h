@@ -1,0 +1,32 @@
+// Real proxies from the system, started by a test on a free loopback port and stopped with it:
+// tinyproxy (HTTP, optionally with a user) and microsocks (SOCKS5).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TestProxy {
+ public:
+  // NULL when the program is missing or does not come up.
+  static std::unique_ptr<TestProxy> StartTinyproxy(const std::string& user = "", const std::string& password = "");
+  static std::unique_ptr<TestProxy> StartMicrosocks(const std::string& user = "", const std::string& password = "");
+  ~TestProxy();
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+
+  uint16_t port() const { return port_; }
+  // What the proxy wrote to its log and its output so far.
+  std::string Log() const;
+
+ private:
+  TestProxy(std::string folder, uint16_t port) : folder_(std::move(folder)), port_(port) {}
+  bool Spawn(const char* program, const std::vector<std::string>& args);
+
+  std::string folder_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
