@@ -68,11 +68,13 @@ ZPostFilePart::ZPostFilePart(std::string header, ZUniqueFd file, uint32_t fileSi
     : header_(std::move(header)), file_(std::move(file)), fileSize_(fileSize) {}
 
 int ZPostFilePart::Open(const std::string& path, const std::string& fileName, std::unique_ptr<ZPostPart>& out) {
-  ZUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO cannot hang the open; only regular files are sent.
+  ZUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return errno ? errno : -1;
   struct stat st {};
   if (fstat(file.get(), &st) != 0) return errno ? errno : -1;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
   std::string header = FileHeader(fileName);
   // The announced body size is 32 bits; a file that does not fit is refused instead of cut.
   const uint64_t partSize = header.size() + static_cast<uint64_t>(st.st_size) + kPartEnd.size();

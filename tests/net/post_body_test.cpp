@@ -1,9 +1,12 @@
 // What goes on the wire for each kind of POST body, byte for byte.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "net/http_result.h"
 #include "net/http_test_support.h"
@@ -155,6 +158,19 @@ TEST_F(PostBody, NullArgumentsAndMissingFilesAreRefused) {
   EXPECT_EQ(client_.AddFile(u"/nonexistent/zqbw/file"), ENOENT);
   EXPECT_EQ(client_.SetRawBody("x", 0), -1);
   EXPECT_EQ(client_.SetRawBody(nullptr, 1), -1);
+}
+
+// A FIFO (or any other file that is no regular file) is refused at once instead of blocking the
+// caller until some writer opens it.
+TEST_F(PostBody, FifoIsRefusedWithoutBlocking) {
+  const std::string path = folder_.Path("zqbw-post-fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto added = std::async(std::launch::async, [&] { return client_.AddFile(Utf8ToWide(path).c_str()); });
+  const bool returned = added.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go on
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(added.get(), ENXIO);
+  ExpectPosted(kClosing);
 }
 
 // A file that shrinks after it was added must not be sent as a short body reported as success.
