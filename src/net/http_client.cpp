@@ -182,8 +182,10 @@ HttpResult ZHttpClient::DoRequestUtf8(int timeoutMs, const char* url, int post, 
   } else if (hosts_->IsHostUsable(url)) {
     ipRequest = false;
     result = DoRequestUseCUrl(request);
-    if (result != kHttpOk && HttpResultLow(result) != kHttpHostBackedOff) {
-      hosts_->RecordEvent(url, kHostEventTransferFailed);
+    if (result != kHttpOk) {
+      // A refusal by the back-off sent nothing, so it is no failure of the host; the host's last
+      // good address is still tried.
+      if (HttpResultLow(result) != kHttpHostBackedOff) hosts_->RecordEvent(url, kHostEventTransferFailed);
       const uint32_t used = GetTickCount() - start;
       if (used < static_cast<uint32_t>(timeoutMs) && rewriteToCachedIp()) {
         request.timeoutMs = static_cast<int>(static_cast<uint32_t>(timeoutMs) - used);

@@ -295,6 +295,21 @@ TEST_F(HttpClientFixture, HostNameFallsBackToItsLastGoodAddress) {
   EXPECT_TRUE(hosts_.IsHostUsable(url.c_str()));
 }
 
+TEST_F(HttpClientFixture, NameInBackoffStillFallsBackToItsLastGoodAddress) {
+  ZManualClock clock(100000, 1700000000);
+  const std::string port = std::to_string(server_.port());
+  const std::string url = "http://localhost:" + port + "/b";
+  ASSERT_EQ(hosts_.RememberIP(url.c_str(), "127.0.0.1"), 1);
+  for (int i = 0; i < 4; ++i) hosts_.RecordEvent(url.c_str(), kHostEventTransferFailed);
+  ASSERT_EQ(hosts_.GetWaitTime(url.c_str()), 20000u);
+
+  EXPECT_EQ(client_.DoRequestUtf8(2000, url.c_str(), 0, -1, nullptr, 0), kHttpOk);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_NE(server_.Requests()[0].find("Host: 127.0.0.1:" + port + "\r\n"), std::string::npos);
+  EXPECT_EQ(hosts_.GetWaitTime(url.c_str()), 20000u);  // the refused first try recorded nothing
+  EXPECT_FALSE(hosts_.IsHostUsable(url.c_str()));      // the address worked where the name did not
+}
+
 TEST_F(HttpClientFixture, NameWithoutCachedAddressFailsPlainly) {
   const std::string port = std::to_string(server_.port());
   const std::string url = "http://localhost:" + port + "/n";
