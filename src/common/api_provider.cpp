@@ -24,7 +24,7 @@ constinit bool g_providerAlive = true;
 struct ApiProviderState {
   moduleapi::ZLoadedModule module;
   ZRefPtr<IZQApiProvider> provider;
-  bool initialised = false;
+  bool initialised = false;  // Init was called
   std::array<void*, kApiTableSize> table{};
 
   ~ApiProviderState() {
@@ -63,9 +63,10 @@ HRESULT TakeProvider(ApiProviderState& state, const WCHAR* path) {
   HRESULT hr = getClassObject(&GUID_NULL, &IID_IZQApiProvider, state.provider.put_void());
   if (FAILED(hr)) return hr;
   if (!state.provider) return E_FAIL;
+  // UnInit answers every Init the provider was asked for, a failed one included.
+  state.initialised = true;
   hr = state.provider->Init();
   if (FAILED(hr)) return hr;
-  state.initialised = true;
   uint32_t count = kApiTableSize;
   hr = state.provider->GetApiTable(-1, state.table.data(), &count);
   if (FAILED(hr)) return hr;

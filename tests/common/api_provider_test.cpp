@@ -108,6 +108,17 @@ TEST_F(ApiProviderTest, AShortTableIsRefusedAndTheSystemUsed) {
   EXPECT_EQ(UnloadApiProvider(), E_INVALIDARG);
 }
 
+// A provider whose Init failed is still told to UnInit before its last Release.
+TEST_F(ApiProviderTest, AFailedInitIsUndoneAndTheSystemUsed) {
+  setenv("FAKE_PROVIDER_FAIL_INIT", "1", 1);
+  EXPECT_EQ(LoadApiProvider(Utf8ToWide(full_).c_str()), E_FAIL);
+  unsetenv("FAKE_PROVIDER_FAIL_INIT");
+  EXPECT_EQ(ReadLines(events_), (std::vector<std::string>{"Init", "UnInit", "Release"}));
+  EXPECT_TRUE(moduleapi::FindLoadedModule(Utf8ToWide(kProviderName)).empty());
+  EXPECT_EQ(ApiTableEntry(kApiReadFile), nullptr);
+  EXPECT_EQ(UnloadApiProvider(), E_INVALIDARG);
+}
+
 TEST_F(ApiProviderTest, LoadsOnlyByAbsolutePath) {
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   EXPECT_EQ(LoadApiProvider(u"libzqapi.so"), E_FAIL);
