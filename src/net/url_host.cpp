@@ -1,11 +1,12 @@
 #include "net/url_host.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/crc32.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::string_view HostTextOfUrl(std::string_view url) {
 
 uint32_t HostKeyOfUrl(std::string_view url) {
   const std::string_view host = HostTextOfUrl(url);
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(host.data()), static_cast<uInt>(host.size())));
+  return Crc32(host.data(), host.size());
 }
 
 std::optional<uint32_t> ParseDottedIPv4(std::string_view text) {
