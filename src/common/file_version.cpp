@@ -45,7 +45,7 @@ WString KeyAtFirstTable(ByteView block) {
   WString key;
   for (uint32_t i = 0; i < kTableKeyChars; ++i) {
     uint16_t ch = 0;
-    if (!block.ReadU16(kFirstTableKeyAt + 2 * i, ch)) break;
+    if (!block.ReadU16(kFirstTableKeyAt + 2 * i, ch) || ch == 0) break;
     key.push_back(static_cast<char16_t>(ch));
   }
   return key;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "common/file_version.h"
@@ -42,17 +43,17 @@ std::vector<uint8_t> TextNode(const std::u16string& key, const std::u16string& t
   return Node(key, Text(text), 1, static_cast<uint16_t>(text.size() + 1));
 }
 
-std::vector<uint8_t> SampleBlock() {
+std::vector<uint8_t> SampleBlock(const std::u16string& tableKey = u"040704e4") {
   std::vector<uint8_t> fixed(52, 0x11);
   PutU32(fixed, 0, 0xFEEF04BD);
   std::vector<uint8_t> translation;
   AppendU16(translation, 0x0407);
   AppendU16(translation, 0x04E4);
-  return Node(u"VS_VERSION_INFO", fixed, 0, 52,
-              {Node(u"StringFileInfo", {}, 1, 0,
-                    {Node(u"040704e4", {}, 1, 0,
-                          {TextNode(u"FileVersion", u"3, 1, 4, 1"), TextNode(u"ProductName", u"Sample")})}),
-               Node(u"VarFileInfo", {}, 1, 0, {Node(u"Translation", translation, 0, 4)})});
+  return Node(
+      u"VS_VERSION_INFO", fixed, 0, 52,
+      {Node(u"StringFileInfo", {}, 1, 0,
+            {Node(tableKey, {}, 1, 0, {TextNode(u"FileVersion", u"3, 1, 4, 1"), TextNode(u"ProductName", u"Sample")})}),
+       Node(u"VarFileInfo", {}, 1, 0, {Node(u"Translation", translation, 0, 4)})});
 }
 
 // A resource tree in section .rsrc (RVA 0x4000, file offset 0x1000): root, type 16, name 1,
@@ -179,6 +180,34 @@ TEST(PEVersionResource, HostileBlocksAreReadWithinTheirBounds) {
     std::copy(block.begin(), block.end(), exact.get());
     const auto value = QueryVersionValue(ByteView(exact.get(), block.size()), path);
     EXPECT_EQ(value.has_value(), c.found);
+  }
+}
+
+WString WriteImage(const char* name, const std::vector<uint8_t>& image) {
+  const std::string path = std::string(ZQBW_TEST_BINARY_DIR) + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+  }
+  return Utf8ToWide(path);
+}
+
+// The translation names 040704e4; a block whose first table has another key is answered from the
+// table that key names, the key ending at its terminator.
+TEST(PEVersionResource, FallbackTableIsNamedByTheFirstTablesKey) {
+  const struct {
+    const char16_t* key;
+    const char* file;
+  } cases[] = {{u"040704e4", "pe_version_key_translated.exe"},
+               {u"040904b0", "pe_version_key_other.exe"},
+               {u"0407", "pe_version_key_short.exe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const WString path = WriteImage(c.file, ImageWithVersion(SampleBlock(c.key)));
+    WCHAR out[16] = {};
+    ASSERT_TRUE(GetFileVersionString(path.c_str(), u"ProductName", out, 16));
+    EXPECT_EQ(std::u16string(out), u"Sample");
   }
 }
 
