@@ -32,6 +32,10 @@ std::array<uint8_t, kCheHeaderSize> SerializeHeader(const CheHeader& header) {
   return out;
 }
 
+// Non-blocking, so that a FIFO put in place of the file cannot stall the reader (and every
+// process waiting for the file's mutex); reads of such a file fail or find it empty.
+int OpenForReading(const std::string& fsPath) { return open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
 enum class ScanResult { kValid, kInvalid, kReadFailed };
 
 // One pass over an open file: the header, the CRC of the body and, when entries is given, the
@@ -75,7 +79,7 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
 }  // namespace
 
 std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
-  ZUniqueFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(OpenForReading(ToFsPath(path)));
   if (!fd.valid()) return std::nullopt;
   uint8_t headerBytes[kCheHeaderSize];
   if (ReadFullyAt(fd.get(), headerBytes, sizeof headerBytes, 0) != static_cast<ssize_t>(kCheHeaderSize)) {
@@ -88,14 +92,14 @@ std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
 
 template <typename Record>
 bool VerifyCacheFile(WStringView path, CheHeader& header) {
-  ZUniqueFd fd(open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(OpenForReading(ToFsPath(path)));
   return fd.valid() && ScanCacheFile<Record>(fd.get(), header, nullptr) == ScanResult::kValid;
 }
 
 template <typename Record>
 CheLoadResult LoadCacheFile(CheEntries<Record>& entries, WStringView path, uint32_t& stamp) {
   const std::string fsPath = ToFsPath(path);
-  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ZUniqueFd fd(OpenForReading(fsPath));
   if (!fd.valid()) return errno == ENOENT ? CheLoadResult::kMissing : CheLoadResult::kOpenFailed;
   CheHeader header;
   CheEntries<Record> loaded;

@@ -44,7 +44,8 @@ bool LockCurrentFile(const std::string& fsPath, ZUniqueFd& fd) {
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const std::string& fsPath, size_t maxBytes) {
-  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a FIFO in place of the file must not stall the reader until a writer comes.
+  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   return ReadAll(fd.get(), maxBytes);
 }

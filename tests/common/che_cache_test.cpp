@@ -8,6 +8,7 @@
 #include "che_test_files.h"
 #include "common/che_cache.h"
 #include "common/che_file.h"
+#include "fifo_guard.h"
 #include "platform/clock.h"
 #include "platform/hresult.h"
 #include "platform/paths.h"
@@ -146,6 +147,33 @@ TEST_F(CheCacheTest, MissingFileLoadsEmptyAndUnreadableFileFails) {
   EXPECT_EQ(cache.size(), 0u);
   fs::create_directory(Path("folder.che"));  // exists but cannot be read as a file
   EXPECT_EQ(cache.Load(W(Path("folder.che"))), E_FAIL);
+}
+
+// A FIFO put where the file belongs must not block the cache (and every process waiting for
+// the file's mutex) until some writer opens it.
+TEST_F(CheCacheTest, FifoAtThePathDoesNotBlock) {
+  const std::string path = Path("fifo.che");
+  struct Case {
+    const char* name;
+    HRESULT (*operation)(ZCheCache24&, const WString&);
+  };
+  const Case cases[] = {
+      {"load", [](ZCheCache24& cache, const WString& p) { return cache.Load(p); }},
+      {"reload", [](ZCheCache24& cache, const WString& p) { return cache.ReloadIfChanged(p); }},
+      {"save_with_reload",
+       [](ZCheCache24& cache, const WString& p) {
+         cache.Insert(1, CheValueAt(1));
+         return cache.Save(p, true, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ZCheCache24 cache;
+    HRESULT hr = E_UNEXPECTED;
+    EXPECT_TRUE(FinishesWithoutAWriter(path, [&] { hr = c.operation(cache, W(path)); })) << c.name;
+    EXPECT_NE(hr, E_UNEXPECTED) << c.name;
+  }
 }
 
 // --- The stored layout ----------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "fifo_guard.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/registry_store.h"
@@ -66,6 +68,18 @@ TEST(IniFile, FileRoundTripAndBufferCut) {
   EXPECT_EQ(GetPrivateProfileString(u"S", u"K", u"", path, 260), u"\u4E2D value");
   EXPECT_EQ(GetPrivateProfileString(u"s", u"k2", u"", path, 4), u"abc");
   EXPECT_FALSE(std::filesystem::exists(WideToUtf8(path) + ".tmp"));
+}
+
+// The id file is shared with other products; a FIFO in its place must give the fallback, not
+// block every caller of the client id.
+TEST(IniFile, FifoInPlaceOfTheFileGivesTheFallback) {
+  ZScopedAppData appData;
+  const std::string fifo = appData.folder() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WString value;
+  EXPECT_TRUE(FinishesWithoutAWriter(
+      fifo, [&] { value = GetPrivateProfileString(u"s", u"k", u"fallback", Utf8ToWide(fifo), 260); }));
+  EXPECT_EQ(value, u"fallback");
 }
 
 TEST(RegistryStore, KeepsValuesWholeAndRefusesTooLongOnes) {
