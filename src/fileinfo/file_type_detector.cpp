@@ -89,7 +89,10 @@ class ZQFileTypeDetectorImpl final : public IZQFileTypeDetector {
       return E_FAIL;
     }
     probe_.reset(new (std::nothrow) ZFileFeatureProbe());
-    if (!probe_) return E_OUTOFMEMORY;
+    if (!probe_) {
+      Close();
+      return E_OUTOFMEMORY;
+    }
     HRESULT hr = probe_->Open(stream);
     if (SUCCEEDED(hr)) {
       uint32_t formatCode = 0;

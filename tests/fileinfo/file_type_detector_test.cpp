@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,20 @@
 #include "support/memory_file.h"
 #include "support/rar_archive_builder.h"
 #include "support/zip_tool.h"
+
+namespace {
+// Set by a test to make the next nothrow allocations fail.
+bool gFailNothrowNew = false;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gFailNothrowNew) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -472,6 +487,25 @@ TEST(Recogniser, InterfacesAndLiveObjectCount) {
   EXPECT_EQ(ZClassMap::Instance().LiveObjects(), before);
   void* out = nullptr;
   EXPECT_EQ(CreateHelperObject(IID_IZQFile, &out), E_NOINTERFACE);
+}
+
+// A second Open that cannot make its probe leaves nothing of the first file answering.
+TEST(Recogniser, OpenOutOfMemoryClosesTheRecogniser) {
+  OpenedDetector opened(Pe(2));
+  ASSERT_EQ(opened.openResult, S_OK);
+  MemoryFile* file = new MemoryFile(Pe(2));
+  gFailNothrowNew = true;
+  const HRESULT hr = opened.detector->Open(file, nullptr);
+  gFailNothrowNew = false;
+  file->Release();
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  int32_t code = 77;
+  EXPECT_EQ(opened.detector->GetKind(&code), S_OK);
+  EXPECT_EQ(code, 77);
+  uint32_t value = 0, present = 0, values[16];
+  EXPECT_EQ(opened.detector->GetProperty(9, &value), E_FAIL);
+  EXPECT_EQ(opened.detector->GetProperties(0xFFFF, values, &present), E_FAIL);
+  EXPECT_EQ(opened.detector->EnumEntries(nullptr), E_UNEXPECTED);
 }
 
 // A stream whose reads all fail.
