@@ -8,10 +8,10 @@
 #include "net/host_backoff.h"
 #include "net/host_ip_cache.h"
 #include "net/network_check.h"
-#include "net/temp_folder.h"
 #include "net/url_host.h"
 #include "platform/clock.h"
 #include "platform/network_routes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ TEST(HostIPCache, RemembersOnlyValidAddresses) {
 
 class AddressFile : public testing::Test {
  protected:
-  TempFolder folder_;
-  std::string path_ = folder_.Path("qip.che");
+  TempDir folder_;
+  std::string path_ = folder_.File("qip.che");
 };
 
 TEST_F(AddressFile, AddressesSurviveARestartAndExpire) {

@@ -13,9 +13,9 @@
 
 #include "net/http_result.h"
 #include "net/http_test_support.h"
-#include "net/temp_folder.h"
 #include "net/url_host.h"
 #include "platform/clock.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -213,8 +213,8 @@ class DownloadFile : public HttpClientFixture {
     text << in.rdbuf();
     return text.str();
   }
-  TempFolder folder_;
-  std::string path_ = folder_.Path("download.bin");
+  TempDir folder_;
+  std::string path_ = folder_.File("download.bin");
 };
 
 TEST_F(DownloadFile, ShorterDownloadLeavesNoStaleBytes) {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "net/temp_folder.h"
 #include "support/http_test_server.h"
 #include "support/subprocess_runner.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST(HttpTool, GetPrintsTheResultTheSizeAndTheBody) {
 TEST(HttpTool, PostSendsTheFileAsAFilePart) {
   HttpTestServer server;
   server.SetReply(HttpTestReply::Status(404, "Not Found", "no"));
-  TempFolder folder;
-  const std::string path = folder.Path("zqbw-tool-post.txt");
+  TempDir folder;
+  const std::string path = folder.File("zqbw-tool-post.txt");
   std::ofstream(path) << "payload";
   const ProgramResult run =
       RunProgram({ZQBW_TOOL_FILE, "http", "post", server.Url("/p"), path, "--timeout", "2000"}, kEnvironment);

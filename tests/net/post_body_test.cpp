@@ -11,7 +11,7 @@
 #include "net/http_result.h"
 #include "net/http_test_support.h"
 #include "net/post_part.h"
-#include "net/temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string FileBytes(const std::string& fileName, const std::string& data) {
 class PostBody : public HttpClientFixture {
  protected:
   std::string TempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = folder_.Path("zqbw-post-" + name);
+    const std::string path = folder_.File("zqbw-post-" + name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -47,7 +47,7 @@ class PostBody : public HttpClientFixture {
     ASSERT_EQ(client_.DoRequestUtf8(2000, server_.Url("/up").c_str(), 1, -1, nullptr, 0), kHttpOk);
     EXPECT_EQ(OnlyRequest(), PostHead(server_.port(), "/up", body.size()) + body);
   }
-  TempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_F(PostBody, GetCarriesNoBodyAndNoHeaderBlock) {
@@ -163,7 +163,7 @@ TEST_F(PostBody, NullArgumentsAndMissingFilesAreRefused) {
 // A FIFO (or any other file that is no regular file) is refused at once instead of blocking the
 // caller until some writer opens it.
 TEST_F(PostBody, FifoIsRefusedWithoutBlocking) {
-  const std::string path = folder_.Path("zqbw-post-fifo");
+  const std::string path = folder_.File("zqbw-post-fifo");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   auto added = std::async(std::launch::async, [&] { return client_.AddFile(Utf8ToWide(path).c_str()); });
   const bool returned = added.wait_for(std::chrono::seconds(5)) == std::future_status::ready;

@@ -35,11 +35,6 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-std::string MakeFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zqbw-proxy-XXXXXX").string();
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
 }  // namespace
 
 bool TestProxy::Spawn(const char* program, const std::vector<std::string>& args) {
@@ -49,7 +44,7 @@ bool TestProxy::Spawn(const char* program, const std::vector<std::string>& args)
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string output = folder_ + "/output.txt";
+  const std::string output = folder_.File("output.txt");
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const int rc = posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ);
@@ -73,13 +68,13 @@ bool TestProxy::Spawn(const char* program, const std::vector<std::string>& args)
 }
 
 std::unique_ptr<TestProxy> TestProxy::StartTinyproxy(const std::string& user, const std::string& password) {
-  std::unique_ptr<TestProxy> proxy(new TestProxy(MakeFolder(), UnusedLoopbackPort()));
-  if (proxy->folder_.empty()) return nullptr;
-  const std::string config = proxy->folder_ + "/tinyproxy.conf";
+  std::unique_ptr<TestProxy> proxy(new TestProxy(UnusedLoopbackPort()));
+  if (proxy->folder_.path().empty()) return nullptr;
+  const std::string config = proxy->folder_.File("tinyproxy.conf");
   {
     std::ofstream out(config);
     out << "Port " << proxy->port_ << "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
-        << "LogLevel Info\nLogFile \"" << proxy->folder_ << "/tinyproxy.log\"\nDisableViaHeader Yes\n";
+        << "LogLevel Info\nLogFile \"" << proxy->folder_.File("tinyproxy.log") << "\"\nDisableViaHeader Yes\n";
     if (!user.empty()) out << "BasicAuth " << user << " " << password << "\n";
   }
   if (!proxy->Spawn("tinyproxy", {"-d", "-c", config})) return nullptr;
@@ -87,8 +82,8 @@ std::unique_ptr<TestProxy> TestProxy::StartTinyproxy(const std::string& user, co
 }
 
 std::unique_ptr<TestProxy> TestProxy::StartMicrosocks(const std::string& user, const std::string& password) {
-  std::unique_ptr<TestProxy> proxy(new TestProxy(MakeFolder(), UnusedLoopbackPort()));
-  if (proxy->folder_.empty()) return nullptr;
+  std::unique_ptr<TestProxy> proxy(new TestProxy(UnusedLoopbackPort()));
+  if (proxy->folder_.path().empty()) return nullptr;
   std::vector<std::string> args = {"-i", "127.0.0.1", "-p", std::to_string(proxy->port_)};
   if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
   if (!proxy->Spawn("microsocks", args)) return nullptr;
@@ -101,16 +96,12 @@ TestProxy::~TestProxy() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 std::string TestProxy::Log() const {
   std::ostringstream text;
-  for (const char* name : {"/tinyproxy.log", "/output.txt"}) {
-    std::ifstream in(folder_ + name);
+  for (const char* name : {"tinyproxy.log", "output.txt"}) {
+    std::ifstream in(folder_.File(name));
     text << in.rdbuf();
   }
   return text.str();

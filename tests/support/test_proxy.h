@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 class TestProxy {
  public:
   // NULL when the program is missing or does not come up.
@@ -23,10 +25,10 @@ class TestProxy {
   std::string Log() const;
 
  private:
-  TestProxy(std::string folder, uint16_t port) : folder_(std::move(folder)), port_(port) {}
+  explicit TestProxy(uint16_t port) : port_(port) {}
   bool Spawn(const char* program, const std::vector<std::string>& args);
 
-  std::string folder_;
+  TempDir folder_;  // its config, log and output; removed with the proxy
   uint16_t port_;
   pid_t pid_ = -1;
 };

@@ -11,27 +11,11 @@
 
 #include "platform/byte_reader.h"
 #include "support/subprocess_runner.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zqbw-zip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void RunIn(const fs::path& folder, const std::vector<std::string>& args) {
   if (RunProgram(args, {}, folder.string()).status != 0) throw std::runtime_error("zip failed");
@@ -51,10 +35,11 @@ uint16_t U16At(const std::vector<uint8_t>& bytes, size_t at) {
 }  // namespace
 
 std::vector<uint8_t> MakeZipWithTool(const std::vector<ZipToolInput>& inputs, time_t mtime) {
-  ScratchFolder scratch;
+  TempDir scratch;
+  if (scratch.path().empty()) throw std::runtime_error("mkdtemp failed");
   std::vector<std::string> args = {"zip", "-X", "-q", "-n", ".txt:.dex:.xml:.MF", "archive.zip"};
   for (const ZipToolInput& input : inputs) {
-    const fs::path path = scratch.path() / input.name;
+    const fs::path path = fs::path(scratch.path()) / input.name;
     const bool folder = !input.name.empty() && input.name.back() == '/';
     if (folder) {
       fs::create_directories(path);
@@ -70,10 +55,10 @@ std::vector<uint8_t> MakeZipWithTool(const std::vector<ZipToolInput>& inputs, ti
   // Times last: writing a file's content changes its folder's time.
   for (const ZipToolInput& input : inputs) {
     const utimbuf times{mtime, mtime};
-    utime((scratch.path() / input.name).c_str(), &times);
+    utime((fs::path(scratch.path()) / input.name).c_str(), &times);
   }
   RunIn(scratch.path(), args);
-  std::ifstream in(scratch.path() / "archive.zip", std::ios::binary);
+  std::ifstream in(scratch.File("archive.zip"), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
