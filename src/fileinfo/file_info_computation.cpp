@@ -246,7 +246,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   const PeStageInput input{(request.flags & kRequestAnomalyFlags) != 0, record.fileSize > request.minAddFileInfo,
                            record.fileSize > request.maxCalcPeMd5};
   PEExtraInfo pe;
-  PeStage(stream, input, record, pe);
+  const bool readerOpened = PeStage(stream, input, record, pe);
   pe.mask = static_cast<uint16_t>(record.evaluatedMask | kInfoMaskFullPe);
   pe.flags = record.flags;
   if (!input.partial) pe.flags |= kInfoFlagWholeImageHashed;
@@ -263,7 +263,8 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   if (!input.partial) {
     WholeFileDigests digests;
     if (!StoreWholeFileDigests(stream, record, digests)) return false;
-    if (WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4) {
+    // Without a PE feature the recogniser answers no sign values, this one included.
+    if (readerOpened && WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4) {
       record.sign[15] = digests.crc32BeforeTail;
       record.signPresentMask |= kWholeFileSignBit;
     }
@@ -278,13 +279,13 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   return true;
 }
 
-void ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record,
+bool ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record,
                                         PEExtraInfo& pe) {
   ZPEReader reader;
-  if (reader.Open(stream) != 0) return;
+  if (reader.Open(stream) != 0) return false;
   if (input.withAnomaly) {
     uint32_t anomaly = 0;
-    if (GetPEAnomalyFlags(&reader, &anomaly) != 0) return;
+    if (GetPEAnomalyFlags(&reader, &anomaly) != 0) return true;
     record.peAnomalyFlags = anomaly;
   }
   if (reader.IsDll()) {
@@ -310,6 +311,7 @@ void ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& inp
   if (input.withSections) {
     for (const PESection& section : reader.sections()) pe.sections.push_back(SectionItemOf(section));
   }
+  return true;
 }
 
 int ZQGetFileDetectedInfoImpl::VerifySignature(const WCHAR* path, bool embedded, int32_t* verifyResult,
