@@ -118,6 +118,7 @@ HRESULT ZQGetFileDetectedInfoImpl::Init(const FileInfoOptions* options) {
 HRESULT ZQGetFileDetectedInfoImpl::UnInit() {
   initialised_ = false;
   fileCreator_.reset();
+  signatureCheck_.Unload();
   return S_OK;
 }
 
@@ -316,8 +317,7 @@ bool ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& inp
 
 int ZQGetFileDetectedInfoImpl::VerifySignature(const WCHAR* path, bool embedded, int32_t* verifyResult,
                                                std::string* sendSign, std::string* recSign) {
-  if (!path) return 0;
-  return 1;
+  return signatureCheck_.VerifySignature(path, embedded, verifyResult, sendSign, recSign);
 }
 
 HRESULT CreateFileInfoComputation(REFIID iid, void** out) {

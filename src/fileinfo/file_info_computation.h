@@ -6,6 +6,7 @@
 
 #include "fileinfo/file_info.h"
 #include "fileinfo/izq_get_file_detected_info.h"
+#include "fileinfo/signature_check.h"
 #include "host/com_object.h"
 #include "platform/ref_ptr.h"
 
@@ -44,6 +45,7 @@ class ZQGetFileDetectedInfoImpl final : public IZQGetFileDetectedInfo {
   uint32_t disabledKindMask_ = 0;
   bool initialised_ = false;
   ZRefPtr<IZQfileCreator> fileCreator_;
+  ZSignatureCheck signatureCheck_;
 };
 
 // The creator of CreateHelperObject.
