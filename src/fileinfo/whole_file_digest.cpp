@@ -25,7 +25,8 @@ bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* o
   uint64_t total = 0;
   for (;;) {
     uint32_t got = 0;
-    if (FAILED(stream->Read(block.data(), kBlockSize, &got))) return false;
+    // A stream that reports more than it was asked for would have the digests read past the block.
+    if (FAILED(stream->Read(block.data(), kBlockSize, &got)) || got > kBlockSize) return false;
     if (got == 0) break;
     digest.Update(block.data(), got);
     // Split the CRC at the tail so that both values come from this one pass.

@@ -16,11 +16,12 @@
 
 namespace {
 
-// Fails every read once `limit` bytes were handed out: a disk error part-way through a file.
+// Fails every read once `limit` bytes were handed out: a disk error part-way through a file. With
+// `overstate`, every Read also reports that many bytes more than it gave: a broken stream.
 class FailingStream final : public IZQFile {
  public:
-  FailingStream(std::vector<uint8_t> bytes, uint64_t limit)
-      : inner_(MakeMemoryStream(std::move(bytes))), limit_(limit) {}
+  FailingStream(std::vector<uint8_t> bytes, uint64_t limit, uint32_t overstate = 0)
+      : inner_(MakeMemoryStream(std::move(bytes))), limit_(limit), overstate_(overstate) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!IsEqualGUID(iid, IID_IZQFile) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
     *out = static_cast<IZQFile*>(this);
@@ -38,7 +39,9 @@ class FailingStream final : public IZQFile {
     uint64_t position = 0;
     inner_->GetPosition(&position);
     if (position + len > limit_) return E_FAIL;
-    return inner_->Read(buf, len, got);
+    const HRESULT hr = inner_->Read(buf, len, got);
+    if (*got) *got += overstate_;
+    return hr;
   }
   HRESULT Write(const void* b, uint32_t l, uint32_t* w) override { return inner_->Write(b, l, w); }
   HRESULT Seek(int32_t l, int32_t h, uint32_t o, uint64_t* p) override { return inner_->Seek(l, h, o, p); }
@@ -55,6 +58,7 @@ class FailingStream final : public IZQFile {
  private:
   ZRefPtr<MemoryFile> inner_;
   uint64_t limit_;
+  uint32_t overstate_;
   uint32_t refs_ = 1;
 };
 
@@ -281,6 +285,18 @@ TEST_F(FileInfoComputation, ReadErrorPartWayIsNotASuccess) {
   EXPECT_EQ(o.ret, S_OK);
   EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);
   EXPECT_EQ(o.record().crc32, 0u);  // no digest of part of the file
+}
+
+TEST_F(FileInfoComputation, StreamReportingMoreThanAskedIsNotASuccess) {
+  AlwaysEmergency emergency;
+  ZRefPtr<IZQFile> stream =
+      ZRefPtr<IZQFile>::Adopt(new FailingStream(std::vector<uint8_t>(300, 'x'), 1ull << 40, /*overstate=*/0x40000000));
+  FileInfoRequest request = Request(stream.get(), kRequestEverything);
+  request.fallback = &emergency;
+  const Outcome o = Compute(request);
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);
+  EXPECT_EQ(o.record().crc32, 0u);
 }
 
 TEST_F(FileInfoComputation, RequestWithoutFileOrPath) {
