@@ -262,14 +262,16 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
            PathForLog(request.path).c_str(), input.partial ? 1 : 0, pe.fileChileType, record.fileSize,
            pe.sendSign.c_str(), pe.recSign.c_str(), pe.verifyResult);
   if (!input.partial) {
-    WholeFileDigests digests;
-    if (!StoreWholeFileDigests(stream, record, digests)) return false;
-    // Without a PE feature the recogniser answers no sign values, this one included.
-    if (readerOpened && WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4) {
+    WholeFileDigests digests{};
+    const bool complete = StoreWholeFileDigests(stream, record, digests);
+    // Without a PE feature the recogniser answers no sign values, this one included. The sign needs
+    // only the bytes before the tail, as when the PE feature reads it itself.
+    if (readerOpened && WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4 &&
+        digests.beforeTailRead) {
       record.sign[15] = digests.crc32BeforeTail;
       record.signPresentMask |= kWholeFileSignBit;
     }
-    return true;
+    return complete;
   }
 
   ZPESign partialDigest;

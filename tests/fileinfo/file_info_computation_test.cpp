@@ -222,6 +222,7 @@ TEST_F(FileInfoComputation, WholeFileSignMatchesTheRecogniserAlone) {
       {"whole image", BuildPeImage(DefaultPeSpec()), kNoReadError, kDefaultMaxCalcPeMd5},
       {"image the PE reader refuses", BuildPeImage(noSections), kNoReadError, kDefaultMaxCalcPeMd5},
       {"read error part-way", truncated, 0x3000, kDefaultMaxCalcPeMd5},
+      {"read error in the last four bytes", truncated, 0x4000 - 2, kDefaultMaxCalcPeMd5},
       {"large image hashed whole", BuildPeImage(large), kNoReadError, UINT32_MAX},
   };
   for (const Case& c : cases) {
