@@ -117,6 +117,7 @@ HRESULT ZQGetFileDetectedInfoImpl::Init(const FileInfoOptions* options) {
 HRESULT ZQGetFileDetectedInfoImpl::UnInit() {
   initialised_ = false;
   fileCreator_.reset();
+  signatureCheck_.Unload();
   return S_OK;
 }
 
@@ -245,7 +246,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   const PeStageInput input{(request.flags & kRequestAnomalyFlags) != 0, record.fileSize > request.minAddFileInfo,
                            record.fileSize > request.maxCalcPeMd5};
   PEExtraInfo pe;
-  PeStage(stream, input, record, pe);
+  const bool readerOpened = PeStage(stream, input, record, pe);
   pe.mask = static_cast<uint16_t>(record.evaluatedMask | kInfoMaskFullPe);
   pe.flags = record.flags;
   if (!input.partial) pe.flags |= kInfoFlagWholeImageHashed;
@@ -260,13 +261,16 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
            PathForLog(request.path).c_str(), input.partial ? 1 : 0, pe.fileChileType, record.fileSize,
            pe.sendSign.c_str(), pe.recSign.c_str(), pe.verifyResult);
   if (!input.partial) {
-    WholeFileDigests digests;
-    if (!StoreWholeFileDigests(stream, record, digests)) return false;
-    if (WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4) {
+    WholeFileDigests digests{};
+    const bool complete = StoreWholeFileDigests(stream, record, digests);
+    // Without a PE feature the recogniser answers no sign values, this one included. The sign needs
+    // only the bytes before the tail, as when the PE feature reads it itself.
+    if (readerOpened && WholeFileSignFromDigestPass(request, record.fileSize) && record.fileSize >= 4 &&
+        digests.beforeTailRead) {
       record.sign[15] = digests.crc32BeforeTail;
       record.signPresentMask |= kWholeFileSignBit;
     }
-    return true;
+    return complete;
   }
 
   ZPESign partialDigest;
@@ -277,13 +281,13 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
   return true;
 }
 
-void ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record,
+bool ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record,
                                         PEExtraInfo& pe) {
   ZPEReader reader;
-  if (reader.Open(stream) != 0) return;
+  if (reader.Open(stream) != 0) return false;
   if (input.withAnomaly) {
     uint32_t anomaly = 0;
-    if (GetPEAnomalyFlags(&reader, &anomaly) != 0) return;
+    if (GetPEAnomalyFlags(&reader, &anomaly) != 0) return true;
     record.peAnomalyFlags = anomaly;
   }
   if (reader.IsDll()) {
@@ -309,12 +313,12 @@ void ZQGetFileDetectedInfoImpl::PeStage(IZQFile* stream, const PeStageInput& inp
   if (input.withSections) {
     for (const PESection& section : reader.sections()) pe.sections.push_back(SectionItemOf(section));
   }
+  return true;
 }
 
 int ZQGetFileDetectedInfoImpl::VerifySignature(const WCHAR* path, bool embedded, int32_t* verifyResult,
                                                std::string* sendSign, std::string* recSign) {
-  if (!path) return 0;
-  return 1;
+  return signatureCheck_.VerifySignature(path, embedded, verifyResult, sendSign, recSign);
 }
 
 HRESULT CreateFileInfoComputation(REFIID iid, void** out) {

@@ -6,6 +6,7 @@
 
 #include "fileinfo/file_info.h"
 #include "fileinfo/izq_get_file_detected_info.h"
+#include "fileinfo/signature_check.h"
 #include "host/com_object.h"
 #include "platform/ref_ptr.h"
 
@@ -38,11 +39,13 @@ class ZQGetFileDetectedInfoImpl final : public IZQGetFileDetectedInfo {
   HRESULT SignStage(IZQFile* stream, const FileInfoRequest& request, ZRefPtr<ZFileInfo>& info, HRESULT& result);
   void FullStage(IZQFile* stream, const FileInfoRequest& request, ZFileInfo* info, HRESULT& result);
   bool PeFullStage(IZQFile* stream, const FileInfoRequest& request, ZFileInfo* info);
-  void PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record, PEExtraInfo& pe);
+  // False when the PE reader refuses the image (the recogniser then had no PE feature either).
+  bool PeStage(IZQFile* stream, const PeStageInput& input, FileDetectedInfo& record, PEExtraInfo& pe);
 
   uint32_t disabledKindMask_ = 0;
   bool initialised_ = false;
   ZRefPtr<IZQfileCreator> fileCreator_;
+  ZSignatureCheck signatureCheck_;
 };
 
 // The creator of CreateHelperObject.

@@ -15,29 +15,32 @@ constexpr uint64_t kTailBytes = 4;
 }  // namespace
 
 bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* out) {
+  out->beforeTailRead = false;
   if (FAILED(stream->Seek(0, 0, ZQFILE_BEGIN, nullptr))) return false;
   ZMd5Accumulator digest;
   uint32_t crc = 0;
-  uint32_t crcBeforeTail = crc;
   const uint64_t tailStart = size >= kTailBytes ? size - kTailBytes : 0;
   std::vector<uint8_t> block(kBlockSize);
   uint64_t total = 0;
   for (;;) {
+    if (total == tailStart && !out->beforeTailRead) {
+      out->crc32BeforeTail = static_cast<uint32_t>(crc);
+      out->beforeTailRead = true;
+    }
+    // Reads stop at the tail, so that an error inside the tail leaves the value before it intact.
+    const uint32_t want =
+        total < tailStart ? static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, tailStart - total)) : kBlockSize;
     uint32_t got = 0;
-    if (FAILED(stream->Read(block.data(), kBlockSize, &got))) return false;
+    // A stream that reports more than it was asked for would have the digests read past the block.
+    if (FAILED(stream->Read(block.data(), want, &got)) || got > want) return false;
     if (got == 0) break;
     digest.Update(block.data(), got);
-    // Split the CRC at the tail so that both values come from this one pass.
-    const uint64_t beforeTail = total < tailStart ? std::min<uint64_t>(got, tailStart - total) : 0;
-    crc = Crc32(block.data(), beforeTail, crc);
-    if (total + beforeTail == tailStart) crcBeforeTail = crc;
-    crc = Crc32(block.data() + beforeTail, got - beforeTail, crc);
+    crc = Crc32(block.data(), got, crc);
     total += got;
   }
   Digest16 value;
   if (total != size || !digest.Final(value)) return false;
   std::memcpy(out->md5, value.data(), value.size());
   out->crc32 = crc;
-  out->crc32BeforeTail = crcBeforeTail;
   return true;
 }

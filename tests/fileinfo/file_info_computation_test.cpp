@@ -6,8 +6,10 @@
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
+#include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/pe_sign.h"
+#include "host/object_factory.h"
 #include "platform/byte_reader.h"
 #include "support/digest_oracle.h"
 #include "support/pe_builder.h"
@@ -139,6 +141,54 @@ TEST_F(FileInfoComputation, LargePeGetsThePartialDigestInMd5CrcAndSign15) {
   EXPECT_EQ(o.record().flags & kInfoFlagWholeImageHashed, 0);
 }
 
+// Sign 15 as the recogniser alone answers it for the stream: value and present bit.
+std::pair<uint32_t, bool> RecogniserWholeFileSign(IZQFile* stream) {
+  ZRefPtr<IZQFileTypeDetector> detector;
+  EXPECT_EQ(CreateHelperObject(IID_IZQFileTypeDetector, detector.put_void()), S_OK);
+  uint32_t signs[16] = {};
+  uint32_t present = 0;
+  EXPECT_EQ(detector->Open(stream, nullptr), S_OK);
+  EXPECT_EQ(detector->GetProperties(0xFFFF, signs, &present), S_OK);
+  detector->Close();
+  return {signs[15], (present & 0x8000u) != 0};
+}
+
+TEST_F(FileInfoComputation, WholeFileSignMatchesTheRecogniserAlone) {
+  PeImageSpec noSections = DefaultPeSpec();
+  noSections.numberOfSections = 0;  // the PE reader refuses it; the header still says PE32
+  auto truncated = BuildPeImage(DefaultPeSpec());
+  truncated.resize(0x4000);
+  PeImageSpec large = DefaultPeSpec();
+  large.fileSize = (100u << 20) + 0x1000;  // above the size whose whole-file sign reads everything
+  constexpr uint64_t kNoReadError = 1ull << 40;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t readLimit;  // reads past it fail
+    uint32_t maxCalcPeMd5;
+  };
+  const Case cases[] = {
+      {"whole image", BuildPeImage(DefaultPeSpec()), kNoReadError, kDefaultMaxCalcPeMd5},
+      {"image the PE reader refuses", BuildPeImage(noSections), kNoReadError, kDefaultMaxCalcPeMd5},
+      {"read error part-way", truncated, 0x3000, kDefaultMaxCalcPeMd5},
+      {"read error in the last four bytes", truncated, 0x4000 - 2, kDefaultMaxCalcPeMd5},
+      {"large image hashed whole", BuildPeImage(large), kNoReadError, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = MakeMemoryStream(c.bytes);
+    stream->FailReadsPast(c.readLimit);
+    const auto [value, present] = RecogniserWholeFileSign(stream.get());
+    FileInfoRequest request = Request(stream.get(), kRequestEverything);
+    request.maxCalcPeMd5 = c.maxCalcPeMd5;
+    const Outcome o = Compute(request);
+    ASSERT_TRUE(o.info);
+    EXPECT_EQ(o.record().fileKind, kKindPe32);
+    EXPECT_EQ(o.record().sign[15], value);
+    EXPECT_EQ((o.record().signPresentMask & 0x8000u) != 0, present);
+  }
+}
+
 TEST_F(FileInfoComputation, NonPeAboveTheDigestLimitNeedsForce) {
   const auto zip = ZipWithOneStoredFile();
   for (uint8_t force : {0, 1}) {
@@ -187,6 +237,18 @@ TEST_F(FileInfoComputation, ReadErrorPartWayIsNotASuccess) {
   EXPECT_EQ(o.ret, S_OK);
   EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);
   EXPECT_EQ(o.record().crc32, 0u);  // no digest of part of the file
+}
+
+TEST_F(FileInfoComputation, StreamReportingMoreThanAskedIsNotASuccess) {
+  AlwaysEmergency emergency;
+  auto stream = MakeMemoryStream(std::vector<uint8_t>(300, 'x'));
+  stream->OverstateReads(0x40000000);
+  FileInfoRequest request = Request(stream.get(), kRequestEverything);
+  request.fallback = &emergency;
+  const Outcome o = Compute(request);
+  EXPECT_EQ(o.ret, S_OK);
+  EXPECT_EQ(o.result, ZQBW_E_UNREADABLE);
+  EXPECT_EQ(o.record().crc32, 0u);
 }
 
 TEST_F(FileInfoComputation, RequestWithoutFileOrPath) {

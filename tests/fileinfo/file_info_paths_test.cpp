@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
+#include "platform/byte_reader.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/trust_results.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
 #include "zqbw/izqbw_file_info.h"
@@ -133,6 +138,51 @@ TEST_F(FileInfoPaths, RealImagesReportTheirVersionResource) {
     EXPECT_EQ((r.flags & kInfoFlagHasVersion) != 0, hasVersion);
     EXPECT_EQ(r.flags & kInfoFlagWholeImageHashed, kInfoFlagWholeImageHashed);
     EXPECT_EQ(r.flags & kInfoFlagSigned, 0);  // unsigned images carry no signer names
+  }
+}
+#endif
+
+#ifdef SIGNATURE_FIXTURE_DIR
+TEST_F(FileInfoPaths, SignedImagesCarryTheirSignerNames) {
+  // The computation trusts the roots and catalogs beside the module.
+  namespace fs = std::filesystem;
+  const fs::path fixtures = SIGNATURE_FIXTURE_DIR;
+  const fs::path moduleFolder = WideToUtf8(GetModuleFolder());
+  const auto overwrite = fs::copy_options::overwrite_existing;
+  fs::copy_file(fixtures / "root.pem", moduleFolder / "codesign-roots.pem", overwrite);
+  fs::copy_file(fixtures / "catalog-roots.pem", moduleFolder / "catalog-roots.pem", overwrite);
+  fs::copy(fixtures / "catalogs", moduleFolder / "catalogs", overwrite | fs::copy_options::recursive);
+  ZManualClock clock(0, 1735689600);  // 2025-01-01, inside every fixture certificate's validity
+  const std::string inter = "Fixture Code Signing CA";
+  const std::string leaf = "Fixture Publisher";
+  const struct {
+    std::string path;
+    HRESULT verifyResult;
+    uint8_t signedKind;  // 0: no signature record
+  } cases[] = {
+      {(fixtures / "trusted-sha256.exe").string(), S_OK, 2},
+      {(fixtures / "tampered.exe").string(), TRUST_E_BAD_DIGEST, 2},  // names also when it does not verify
+      {(fixtures / "unsigned.exe").string(), S_OK, 1},                // its hash is in a trusted catalog
+      {Write("plain.exe", BuildPeImage(DefaultPeSpec())), S_OK, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome o = Compute(c.path);
+    ASSERT_EQ(o.result, ZQBW_S_OK);
+    EXPECT_EQ((o.info->GetRecord()->flags & kInfoFlagSigned) != 0, c.signedKind != 0);
+    std::vector<uint8_t> expected;  // the signature record alone: no sections, not a DLL
+    if (c.signedKind) {
+      AppendU16(expected, static_cast<uint16_t>(10 + inter.size() + leaf.size()));
+      expected.push_back(3);
+      AppendU32(expected, static_cast<uint32_t>(c.verifyResult));
+      expected.push_back(c.signedKind);
+      expected.push_back(static_cast<uint8_t>(inter.size()));
+      expected.push_back(static_cast<uint8_t>(leaf.size()));
+      expected.insert(expected.end(), inter.begin(), inter.end());
+      expected.insert(expected.end(), leaf.begin(), leaf.end());
+    }
+    const uint8_t* extra = o.info->GetExtraData();
+    EXPECT_EQ(extra ? std::vector<uint8_t>(extra, extra + o.info->GetExtraSize()) : std::vector<uint8_t>(), expected);
   }
 }
 #endif

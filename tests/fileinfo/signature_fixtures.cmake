@@ -13,8 +13,9 @@ add_custom_command(
   COMMENT "Making signature fixtures"
   VERBATIM)
 add_custom_target(signature_fixtures DEPENDS ${ZQBW_SIGNATURE_FIXTURES}/stamp)
-add_dependencies(fileinfo_signature_test signature_fixtures)
-target_compile_definitions(fileinfo_signature_test PRIVATE
-  SIGNATURE_FIXTURE_DIR="${ZQBW_SIGNATURE_FIXTURES}"
-  ZQBW_TOOL_FILE="$<TARGET_FILE:zqbw>")
+foreach(test fileinfo_signature_test fileinfo_file_info_paths_test)
+  add_dependencies(${test} signature_fixtures)
+  target_compile_definitions(${test} PRIVATE SIGNATURE_FIXTURE_DIR="${ZQBW_SIGNATURE_FIXTURES}")
+endforeach()
+target_compile_definitions(fileinfo_signature_test PRIVATE ZQBW_TOOL_FILE="$<TARGET_FILE:zqbw>")
 add_dependencies(fileinfo_signature_test zqbw)

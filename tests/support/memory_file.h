@@ -42,7 +42,7 @@ class MemoryFile final : public IZQFile {
     position_ += n;
     bytesRead_ += n;
     ++readCalls_;
-    if (got) *got = static_cast<uint32_t>(n);
+    if (got) *got = n ? static_cast<uint32_t>(n) + overstate_ : 0;
     return S_OK;
   }
   HRESULT Write(const void*, uint32_t, uint32_t*) override { return E_FAIL; }
@@ -85,6 +85,8 @@ class MemoryFile final : public IZQFile {
   void ReportSize(uint64_t size) { reportedSize_ = size; }
   // Every read that would reach past limit fails from now on: a disk error part-way through a file.
   void FailReadsPast(uint64_t limit) { readLimit_ = limit; }
+  // Every read that gave bytes reports `extra` more than it gave: a broken stream.
+  void OverstateReads(uint32_t extra) { overstate_ = extra; }
 
   uint64_t bytesRead() const { return bytesRead_; }
   uint64_t readCalls() const { return readCalls_; }
@@ -100,5 +102,6 @@ class MemoryFile final : public IZQFile {
   uint64_t readCalls_ = 0;
   std::optional<uint64_t> reportedSize_;
   uint64_t readLimit_ = std::numeric_limits<uint64_t>::max();
+  uint32_t overstate_ = 0;
   uint32_t refs_ = 1;  // the creator holds the first reference
 };
