@@ -18,6 +18,7 @@
 #include "platform/trust_results.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
+#include "support/temp_dir.h"
 #include "zqbw/izqbw_file_info.h"
 #include "zqbw/zqbw.h"
 
@@ -25,15 +26,10 @@ namespace {
 
 class FileInfoPaths : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zqbw-fileinfo-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t sparseSize = 0) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (sparseSize) EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(sparseSize)), 0);
     return path;
@@ -55,11 +51,11 @@ class FileInfoPaths : public testing::Test {
     return o;
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST_F(FileInfoPaths, UnopenablePathIsReportedInTheResult) {
-  const Outcome o = Compute(dir_ + "/missing.exe");
+  const Outcome o = Compute(dir_.File("missing.exe"));
   EXPECT_EQ(o.ret, S_OK);
   EXPECT_EQ(o.result, ZQBW_E_FILE_MISSING);
   EXPECT_FALSE(o.info);
@@ -124,7 +120,7 @@ TEST_F(FileInfoPaths, FileTypeNeedsAFileOrAPath) {
   ASSERT_EQ(CreateZQBWFileInfo(IID_IZQBWFileInfo, fileInfo.put_void()), S_OK);
   uint32_t type = 0;
   EXPECT_EQ(fileInfo->GetFileType(nullptr, nullptr, &type), E_INVALIDARG);
-  EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, Utf8ToWide(dir_ + "/missing").c_str(), &type)));
+  EXPECT_TRUE(FAILED(fileInfo->GetFileType(nullptr, dir_.WideFile("missing").c_str(), &type)));
 }
 
 #ifdef ZQBW_PE_FIXTURE_DIR
