@@ -26,10 +26,8 @@ bool HashedRanges(uint64_t fileSize, const PeSignatureLayout* layout, std::vecto
     ranges.push_back({entryEnd, fileSize});
     return true;
   }
-  const uint64_t tableEnd = uint64_t{layout->certTableOffset} + layout->certTableSize;
-  if (layout->certTableOffset < entryEnd || tableEnd > fileSize) return false;
+  if (layout->certTableOffset < entryEnd || !layout->TableEndsFile(fileSize)) return false;
   ranges.push_back({entryEnd, layout->certTableOffset});
-  ranges.push_back({tableEnd, fileSize});
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/authenticode_locator.h"
 
-// False when the file cannot be read or the layout does not fit it.
+// False when the file cannot be read or the layout does not fit it (a certificate table that does
+// not end the file does not fit).
 bool ComputeImageHash(ZImageSource& image, const PeSignatureLayout* layout, const EVP_MD* digest,
                       std::vector<uint8_t>& out);

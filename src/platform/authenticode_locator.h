@@ -17,6 +17,9 @@ struct PeSignatureLayout {
   uint32_t certTableSize = 0;
   // Both values non-zero: the image claims an embedded signature.
   bool HasSecurityDirectory() const { return certTableOffset != 0 && certTableSize != 0; }
+  // Signing appends the table, so it ends the file. The hash skips the table wherever it is said to
+  // lie; one anywhere else would let image bytes be swapped for table bytes under the same hash.
+  bool TableEndsFile(uint64_t fileSize) const { return uint64_t{certTableOffset} + certTableSize == fileSize; }
 };
 
 // The layout, or nothing when the bytes are not a PE image with a security-directory entry.

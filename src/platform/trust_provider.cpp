@@ -33,6 +33,8 @@ TrustOutcome CheckImageHash(ZImageSource& image, const PeSignatureLayout& layout
   if (!ParseIndirectData(message.content, signedDigest)) return TrustOutcome::kUnsupportedContent;
   const EVP_MD* md = EVP_get_digestbynid(signedDigest.nid);
   if (!md) return TrustOutcome::kUnknownAlgorithm;
+  // Bytes after the table are not the image that was signed.
+  if (!layout.TableEndsFile(image.Size())) return TrustOutcome::kBadDigest;
   std::vector<uint8_t> actual;
   if (!ComputeImageHash(image, &layout, md, actual)) return TrustOutcome::kFileUnreadable;
   const bool same = actual.size() == signedDigest.digest.size() &&

@@ -272,6 +272,15 @@ struct ImageMutation {
   HRESULT result;
 };
 
+// The certificate table cut out of the end and put back 512 bytes earlier, its entry updated.
+void MoveTableBeforeImageBytes(std::vector<uint8_t>& image, const PeSignatureLayout& layout) {
+  const uint32_t moved = layout.certTableOffset - 512;
+  const std::vector<uint8_t> table(image.begin() + layout.certTableOffset, image.end());
+  image.resize(layout.certTableOffset);
+  image.insert(image.begin() + moved, table.begin(), table.end());
+  StoreU32(&image[layout.securityEntryOffset], moved);
+}
+
 TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
   ZManualClock clock(0, kTestNow);
   const std::vector<uint8_t> original = ReadFile(kFixtures / "trusted-sha256.exe");
@@ -302,6 +311,9 @@ TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
       {"PKCS#7 garbage", [](auto& image, const auto& l) { image[l.certTableOffset + 8] = 0x04; }, CRYPT_E_ASN1_BADTAG},
       {"checksum changed", [](auto& image, const auto& l) { image[l.checksumOffset] ^= 0xFF; }, S_OK},
       {"byte after the table", [](auto& image, const auto&) { image.push_back(0); }, TRUST_E_BAD_DIGEST},
+      // The hashed bytes stay the same stream, but the loader now finds the table where image
+      // bytes were: whatever a hostile table carries would run as the signed code.
+      {"table moved in front of image bytes", MoveTableBeforeImageBytes, TRUST_E_BAD_DIGEST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
