@@ -29,8 +29,9 @@ BOOL GetFileTimesOfPath(const char* path, FILETIME* creation, FILETIME* access, 
     return 0;
   }
   // Opening first means a file this process may not read gives no times, as the open for reading
-  // callers expect would fail.
-  ZUniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+  // callers expect would fail. Non-blocking, so a FIFO at the path cannot hold the caller until a
+  // writer appears.
+  ZUniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct statx info {};
   if (file.get() < 0 || statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     SetLastErrorFromErrno(errno);

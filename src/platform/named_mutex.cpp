@@ -56,11 +56,11 @@ class ZMutexObject final : public kernel::ZKernelObject, public std::enable_shar
 
   const WString name_;
   const int lockFd_;  // -1 for an unnamed mutex
-  ZUniqueFd users_;         // holds the shared lock that tells other processes the mutex is open here
+  ZUniqueFd users_;   // holds the shared lock that tells other processes the mutex is open here
   // Guarded by kernel::StateLock().
   uint32_t owner_ = 0;
   uint32_t recursion_ = 0;
-  bool abandoned_ = false;      // the last owner in this process ended without releasing
+  bool abandoned_ = false;      // unnamed: the last owner ended without releasing
   bool tookAbandoned_ = false;  // the current ownership began as WAIT_ABANDONED
 };
 
@@ -100,7 +100,9 @@ kernel::Acquire ZMutexObject::TryAcquire(uint32_t tid) {
   if (lockFd_ >= 0 && !TakeLockFile(diedHolding)) return kernel::Acquire::kNotReady;
   owner_ = tid;
   recursion_ = 1;
-  tookAbandoned_ = abandoned_ || diedHolding;
+  // A named mutex's lock file is the one record of abandonment in every process: this process's
+  // flag goes stale once another process has taken and released the mutex since.
+  tookAbandoned_ = lockFd_ >= 0 ? diedHolding : abandoned_;
   abandoned_ = false;
   AddOwned(shared_from_this());
   return tookAbandoned_ ? kernel::Acquire::kAbandoned : kernel::Acquire::kAcquired;
@@ -204,8 +206,8 @@ void AbandonMutexesOfThisThread() {
 HANDLE CreateMutexW(const SECURITY_ATTRIBUTES*, BOOL initialOwner, const WCHAR* name) {
   const WString objectName = WideFrom(name);
   bool created = true;
-  std::shared_ptr<ZMutexObject> mutex =
-      objectName.empty() ? std::make_shared<ZMutexObject>(WString(), -1, ZUniqueFd()) : FindOrOpenNamed(objectName, created);
+  std::shared_ptr<ZMutexObject> mutex = objectName.empty() ? std::make_shared<ZMutexObject>(WString(), -1, ZUniqueFd())
+                                                           : FindOrOpenNamed(objectName, created);
   if (!mutex) return nullptr;
   if (created && initialOwner) {
     std::lock_guard<std::mutex> guard(kernel::StateLock());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "fifo_guard.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
@@ -117,6 +118,16 @@ TEST(HandleHelpersTest, FileTimesAreTheFilesTimesAndFailuresGiveZero) {
   EXPECT_FALSE(GetFileTimesByPath(Utf8ToWide(TestPath("missing")).c_str(), &creation, &access, &write));
   EXPECT_FALSE(GetFileTimesByPath(GetCommonAppDataFolder().c_str(), &creation, &access, &write));
   EXPECT_FALSE(GetFileTimesByPath(nullptr, &creation, &access, &write));
+}
+
+// A FIFO at the path must not block the caller until some writer shows up.
+TEST(HandleHelpersTest, FileTimesOfAFifoComeWithoutWaitingForAWriter) {
+  const std::string fifo = TestPath("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILETIME creation{}, access{}, write{};
+  EXPECT_TRUE(
+      FinishesWithoutAWriter(fifo, [&] { GetFileTimesByPath(Utf8ToWide(fifo).c_str(), &creation, &access, &write); }));
+  unlink(fifo.c_str());
 }
 
 TEST(HandleHelpersTest, FileTimeOfTheUnixEpochIsTheKnownConstant) {

@@ -44,6 +44,15 @@ ZQBW_CHILD_ROUTINE(ProbeMutex) {
   return 0;
 }
 
+// Reports what a wait on the named mutex returns, then releases what it took.
+ZQBW_CHILD_ROUTINE(TakeAndReleaseMutex) {
+  ZHandle mutex = OpenMutex(args.at(0));
+  const uint32_t result = WaitForSingleObject(mutex.get(), kPatienceMs);
+  if ((result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) && !ReleaseMutex(mutex.get())) return 3;
+  SendToParent(std::to_string(result));
+  return 0;
+}
+
 // Read-increment-write of a counter file, guarded by the mutex; lost updates show missing exclusion.
 void IncrementCounter(HANDLE mutex, const std::string& path, int rounds) {
   for (int i = 0; i < rounds; ++i) {
@@ -117,6 +126,21 @@ TEST(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
   EXPECT_EQ(WaitForSingleObject(mutex.get(), kPatienceMs), WAIT_ABANDONED);
   ASSERT_TRUE(ReleaseMutex(mutex.get()));
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);  // abandoned once only
+  ReleaseMutex(mutex.get());
+}
+
+// The next owner anywhere is told once: after another process took the abandoned mutex and
+// released it, this process finds it simply free.
+TEST(NamedMutexTest, AbandonmentByAThreadIsReportedOnceEvenWhenAnotherProcessTakesItFirst) {
+  const std::string name = WideToUtf8(UniqueName("abandon-elsewhere"));
+  ZHandle mutex = OpenMutex(name);
+  std::thread([&] { ASSERT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
+  ChildProcess taker;
+  ASSERT_TRUE(taker.Start("TakeAndReleaseMutex", {name}));
+  EXPECT_TRUE(taker.Expect(std::to_string(WAIT_ABANDONED), kPatienceMs));
+  ASSERT_TRUE(taker.WaitForExit(kPatienceMs));
+  EXPECT_EQ(taker.exit_code(), 0);
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), kPatienceMs), WAIT_OBJECT_0);
   ReleaseMutex(mutex.get());
 }
 
