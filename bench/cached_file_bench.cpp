@@ -23,20 +23,27 @@ constexpr int kRandomReads = 1 << 16;
 using Clock = std::chrono::steady_clock;
 
 // The 256 MiB file, written once per run and read once so that it sits in the page cache.
+std::string WriteTestFile() {
+  std::string name = "/tmp/zqbw-cached-file-bench-" + std::to_string(getpid()) + ".bin";
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<uint8_t> chunk(1 << 20);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  for (size_t done = 0; done < kFileSize; done += chunk.size()) {
+    if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+  }
+  close(fd);
+  return name;
+}
+
+// Removed when the program ends.
+struct BenchFile {
+  std::string path;
+  ~BenchFile() { unlink(path.c_str()); }
+};
+
 const std::string& TestFile() {
-  static const std::string path = [] {
-    std::string name = "/tmp/zqbw-cached-file-bench-" + std::to_string(getpid()) + ".bin";
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<uint8_t> chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-    for (size_t done = 0; done < kFileSize; done += chunk.size()) {
-      if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
-    }
-    close(fd);
-    std::atexit([] { unlink(TestFile().c_str()); });
-    return name;
-  }();
-  return path;
+  static const BenchFile file{WriteTestFile()};
+  return file.path;
 }
 
 ZRefPtr<IZQFile> OpenCached() {

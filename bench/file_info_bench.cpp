@@ -15,21 +15,20 @@
 #include "fileinfo/file_info_request.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 constexpr size_t kLargeSize = 64u << 20;
 
-std::string TempDir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/zqbw-bench-info-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
+// Removed with everything in it when the program ends.
+const std::string& BenchFolder() {
+  static const TempDir dir;
+  return dir.path();
 }
 
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = TempDir() + "/" + name;
+  const std::string path = BenchFolder() + "/" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return path;
 }
@@ -81,7 +80,7 @@ void FullComputationAgainstMd5(benchmark::State& state) {
   std::string path = WriteFile(pe ? "large.exe" : "large.bin", LargeBytes(pe));
   if (!pe) {
     // A stored ZIP archive: a kind that gets whole-file digests (with force).
-    const std::string zip = TempDir() + "/large.zip";
+    const std::string zip = BenchFolder() + "/large.zip";
     std::system(("zip -q -0 -j '" + zip + "' '" + path + "'").c_str());
     std::remove(path.c_str());
     path = zip;
@@ -100,7 +99,7 @@ void FullComputationAgainstMd5(benchmark::State& state) {
 BENCHMARK(FullComputationAgainstMd5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void InfoCommandAgainstMd5sum(benchmark::State& state) {
-  const std::string folder = TempDir() + "/small";
+  const std::string folder = BenchFolder() + "/small";
   std::system(("mkdir -p '" + folder + "'").c_str());
   const auto pe = BuildPeImage(DefaultPeSpec());
   for (int i = 0; i < 2000; ++i) {
