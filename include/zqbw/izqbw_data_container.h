@@ -19,7 +19,7 @@ class IZQBWUploadSource;
 class IZQBWSignDbReader;
 struct ChannelInfo;
 struct LocalDetectRequest;
-struct NetDetectData;
+class NetDetectData;
 struct ZQSResult;
 
 // Channel name → channel record, as the logic databases store it.
