@@ -6,15 +6,14 @@
 #include <cstdint>
 
 #include "zqbw/base.h"
-
-struct NetDetectData;
-class INetDetectCallback;
-class IZQbwdtCfg;
-class IZQBWExternQuery;
-class IZNSQueryer;
-class IZQBWCloudStateQuery;
-class IZQBWNetCostSink;
-class IZQfileCreator;
+#include "zqbw/inet_detect_callback.h"
+#include "zqbw/izns_queryer.h"
+#include "zqbw/izqbw_cloud_state_query.h"
+#include "zqbw/izqbw_extern_query.h"
+#include "zqbw/izqbw_net_cost_sink.h"
+#include "zqbw/izqbwdt_cfg.h"
+#include "zqbw/izqfile.h"
+#include "zqbw/net_detect.h"
 
 constexpr IID IID_IZQBWCloudNet = MakeGuid("1D33D7CE-5BC1-484C-93D9-7DAEF3F8EA1B");
 constexpr CLSID CLSID_ZQBWCloudNetImpl = IID_IZQBWCloudNet;
