@@ -9,8 +9,8 @@
 // network-cost getter.
 #include "host/class_registration.h"
 
-#include "zqbw/izqbw_file_info.h"
 #include "services/net_cost_getter.h"
+#include "zqbw/izqbw_file_info.h"
 #include "zqbw/izqbw_http_client.h"
 
 ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);

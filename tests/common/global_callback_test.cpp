@@ -103,7 +103,9 @@ TEST(GlobalCallback, CallbacksRunWithoutTheRegistryLock) {
   CountedCallback a, late;
   IUnknown* out = nullptr;
   ASSERT_EQ(registry.main->SetCallback(1, &a, &out), S_OK);
-  for (const ZRefPtr<IUnknown>& callback : TakeCallbacks(registry.set.get(), 1)) {
+  {
+    const auto held = TakeCallbacks(registry.set.get(), 1);
+    ASSERT_EQ(held.size(), 1u);
     std::thread other([&] { EXPECT_EQ(registry.main->SetCallback(1, &late, &out), S_OK); });
     other.join();
   }
