@@ -37,7 +37,9 @@ TEST(OpenFileForReading, EachKindOfPathGivesItsResult) {
     struct stat info {};
     EXPECT_EQ(OpenFileForReading(c.path, file, &info), c.error) << c.name;
     EXPECT_EQ(file.valid(), c.error == 0) << c.name;
-    if (c.error == 0) EXPECT_EQ(info.st_size, 3) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(info.st_size, 3) << c.name;
+    }
   }
 }
 
