@@ -60,6 +60,11 @@ HRESULT ZQBWNetHttpHeader::SetProduct(const char* text) {
 
 HRESULT ZQBWNetHttpHeader::SetKey(const char* text) { return CopyField(key_, text); }
 
+HRESULT ZQBWNetHttpHeader::SetUuid(const char* text) {
+  if (text && !IsSafeFieldValue(text)) return E_INVALIDARG;
+  return CopyField(uuid_, text);
+}
+
 std::string ZQBWNetHttpHeader::CFieldText(std::string_view u, uint32_t sd, uint32_t ds) const {
   const std::string uText(u);
   const uint32_t s = Crc32(key_, std::strlen(key_), Crc32(uText.data(), uText.size()));

@@ -23,6 +23,8 @@ class ZQBWNetHttpHeader {
   HRESULT SetP(const char* text);
   HRESULT SetProduct(const char* text);
   HRESULT SetKey(const char* text);
+  // Replaces the client text taken from the machine id; an empty text sends the field without cid.
+  HRESULT SetUuid(const char* text);
 
   virtual const char* GetKey() { return key_; }
   virtual const char* GetProduct() { return product_; }
