@@ -42,7 +42,7 @@ enum class CloudAnswerKind {
   kText,      // Base64 of text ("1#7", "[]", "{}", ...)
   kRawBody,   // text as it stands, not Base64
   kStatus500,
-  kBadTag,    // verdicts with a Content-Tag that does not match
+  kBadTag,  // verdicts with a Content-Tag that does not match
   kReset,
 };
 
@@ -77,6 +77,13 @@ struct CloudExpectation {
   std::string p = "harrowin";
   std::string key = "Zq7mB2xR9pL4tW6n";
   std::optional<std::string> cid;  // checked when set
+};
+
+// The form of a cloud request: the values of its checked "c" field by name, and its file part.
+struct CloudForm {
+  std::map<std::string, std::string> c;
+  std::string fileName;
+  std::string data;
 };
 
 // One decoded HTTP request as handlers see it.
@@ -116,6 +123,9 @@ class TestCloud {
   std::vector<std::string> Deviations() const;
   // Adds a deviation found by a handler of another path.
   void Deviation(const std::string& what);
+  // Decodes the form of a request as the servers do (header block, body length, the signed "c"
+  // field, one file part named by its lower-case MD5); false with the deviation recorded.
+  bool DecodeForm(const CloudRequest& request, CloudForm& form);
 
   // The reply a genuine cloud gives to text: its Base64 with a matching Content-Tag.
   static HttpTestReply AnswerText(const std::string& text);
