@@ -3,6 +3,7 @@
 // call in.
 #include <initializer_list>
 
+#include "cloud/cloud_net.h"
 #include "com/com_object.h"
 #include "com/object_factory.h"
 #include "common/global_callback.h"
@@ -21,6 +22,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWCloudNet, &CreateAndQuery<ZQBWCloudNetImpl>},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
@@ -32,6 +34,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {CLSID_ZQBWCloudNetImpl, &CreateAndQuery<ZQBWCloudNetImpl>},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},
