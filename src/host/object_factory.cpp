@@ -6,6 +6,8 @@
 #include "com/com_object.h"
 #include "com/object_factory.h"
 #include "common/zqfile_creator.h"
+#include "config/remote_ctrl_impl.h"
+#include "config/zqbwdt_cfg.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 
@@ -18,6 +20,9 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
+    {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
+    {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
 };
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:
