@@ -1,7 +1,9 @@
 // The server refresh of ZQbwdtCfgEx: ask the remote control whether a newer configuration was
 // announced, wait out its random delay, fetch the document and apply it; and the reachability
 // probe of the report endpoint.
+#include <algorithm>
 #include "common/handle_helpers.h"
+
 #include "config/cfg_sections.h"
 #include "config/cfg_xml.h"
 #include "config/zqbwdt_cfg.h"
@@ -27,6 +29,11 @@ bool ServerAnswered(HttpResult result) {
 }
 
 }  // namespace
+
+uint32_t RefreshDelayWaitMs(int delaySeconds) {
+  const uint64_t ms = static_cast<uint64_t>(static_cast<uint32_t>(delaySeconds)) * 1000;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, kMaxRefreshDelayMs));
+}
 
 void ZQbwdtCfgEx::DoWork(uint32_t) {
   if (shuttingDown_ || GetTickCount() < kMinUptimeForRefreshMs) return;
@@ -88,10 +95,7 @@ bool ZQbwdtCfgEx::CheckUpdate(IZQBWRemoteCtrl* remote, uint32_t* serverVersion) 
   LogPrint(GetLogger(), LOG_NORMAL, kTag, "Can Update, LocalVersion:%d, ServerVersio:%d, Delay:%ds",
            static_cast<int>(local), version, delaySeconds);
   *serverVersion = static_cast<uint32_t>(version);
-  if (delaySeconds != 0) {
-    const uint64_t delayMs = static_cast<uint64_t>(static_cast<uint32_t>(delaySeconds)) * 1000;
-    WaitOnHandle(&delayEvent_, static_cast<uint32_t>(std::min<uint64_t>(delayMs, kMaxRefreshDelayMs)));
-  }
+  if (delaySeconds != 0) WaitOnHandle(&delayEvent_, RefreshDelayWaitMs(delaySeconds));
   return !shuttingDown_;
 }
 

@@ -31,6 +31,10 @@ constexpr uint32_t kIfrRecheckMs = 18000000;
 constexpr uint32_t kServerCfgVersion = 2;
 constexpr int kServerCfgProduct = 1;
 
+// How long a refresh waits for an announced delay (seconds, read unsigned): at most
+// kMaxRefreshDelayMs.
+uint32_t RefreshDelayWaitMs(int delaySeconds);
+
 class ZQbwdtCfgEx final : public IZQbwdtCfg, private ZWorkerThread, private IZHttpProgressCallback {
  public:
   // Fixes the log threshold from the debug rank of "zqbwdt.ini" beside the module.
