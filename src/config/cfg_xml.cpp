@@ -6,13 +6,20 @@
 #include "common/line_ends.h"
 #include "common/zqwin32_file.h"
 #include "config/zurf_container.h"
+#include "platform/logger.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqfile.h"
 
 CfgDocument ParseCfgXml(std::string_view text) {
   CfgDocument out;
+  // TinyXML reads up to the first NUL, and in UTF-8 mode it steps over a lead byte's whole
+  // sequence: a sequence cut short before the terminator would make it read past the buffer.
+  text = text.substr(0, text.find('\0'));
+  if (!IsValidUtf8(text)) {
+    LogPrint(GetLogger(), LOG_WARNING, "ParseCfgXml", "document refused: not UTF-8");
+    return out;
+  }
   auto document = std::make_unique<TiXmlDocument>();
-  // TinyXML reads a NUL-terminated text; std::string supplies the terminator.
   const std::string terminated(text);
   document->Parse(terminated.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (document->Error()) return out;
@@ -26,8 +33,12 @@ CfgDocument ParseCfgXml(std::string_view text) {
 CfgDocument LoadCfgFile(const WString& path) {
   ZRefPtr<IZQFile> file(new ZQWin32File());
   if (FAILED(file->Open(path.c_str(), 0))) return {};
+  return LoadCfgStream(file.get());
+}
+
+CfgDocument LoadCfgStream(IUnknown* stream) {
   ZurfContainerRequest request;
-  request.stream = file.get();
+  request.stream = stream;
   if (FAILED(LoadZurfContainer(&request))) return {};
   const std::vector<char> text = NormalizeLineEnds(reinterpret_cast<const char*>(request.payload.data()),
                                                    static_cast<uint32_t>(request.payload.size()));

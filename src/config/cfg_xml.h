@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/wide_string.h"
+#include "zqbw/base.h"
 
 // A parsed document that owns its root element.
 struct CfgDocument {
@@ -24,6 +25,8 @@ CfgDocument ParseCfgXml(std::string_view text);
 // The configuration file at path: its ZURF container, line ends normalised, parsed as UTF-8 XML.
 // Empty when the file is missing, damaged or holds no root element.
 CfgDocument LoadCfgFile(const WString& path);
+// The same over an open stream (one that answers IZQFile).
+CfgDocument LoadCfgStream(IUnknown* stream);
 
 // The value of section/key: the text of key's first node, which must exist and be text; else null.
 const char* CfgChildText(const TiXmlElement* section, const char* key);

@@ -39,7 +39,6 @@ class ZQBWRemoteCtrl final : private ZWorkerThread, private IZHttpProgressCallba
 
   // Runs the worker's tick now, on its thread.
   void Wake();
-  bool token_held() const { return token_.held(); }
 
   // Applies a control list; true when the document has a root element (a root of another version
   // changes nothing). Public for the tool and the tests.

@@ -182,6 +182,13 @@ TEST(CfgXml, IntegersReadLikeStrtoulOn32Bits) {
   EXPECT_EQ(ParseCfgInteger(nullptr), 0u);
 }
 
+TEST(CfgXml, TextThatIsNotUtf8IsRefused) {
+  EXPECT_FALSE(ParseCfgXml("<cfg><a>\xF1\xF1</a></cfg>").root);
+  EXPECT_FALSE(ParseCfgXml("<cfg>\xC0\xAF</cfg>").root);                        // overlong '/'
+  EXPECT_TRUE(ParseCfgXml(std::string("<cfg><a>x</a></cfg>\0\xF1", 21)).root);  // after the NUL: ignored
+  EXPECT_TRUE(ParseCfgXml("\xEF\xBB\xBF<cfg>\xE4\xB8\xAD</cfg>").root);
+}
+
 TEST(CfgXml, OnlyATextFirstNodeIsAValue) {
   const CfgDocument doc = ParseCfgXml("<r><s><a>x</a><b><i/>y</b><c/></s></r>");
   const TiXmlElement* s = doc.root->FirstChildElement("s");
