@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/logger.h"
 #include "platform/event.h"
+#include "platform/logger.h"
 #include "platform/named_mutex.h"
 #include "platform/object_names.h"
 #include "platform/security_attributes.h"

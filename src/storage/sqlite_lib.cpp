@@ -2,9 +2,9 @@
 
 #include <cstdarg>
 
-#include "common/logger.h"
-#include "host/singleton.h"
+#include "com/singleton.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 
 const char kSqliteSystemFolder[] = "/usr/lib/x86_64-linux-gnu";
