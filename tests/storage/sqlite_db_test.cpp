@@ -151,6 +151,7 @@ struct BusyScheduleCase {
   const char* name;
   int timeoutMs;
   std::vector<int> delays;  // until the schedule gives up
+  friend void PrintTo(const BusyScheduleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BusyScheduleTest : public testing::TestWithParam<BusyScheduleCase> {};
