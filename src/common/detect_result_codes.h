@@ -23,3 +23,5 @@ constexpr HRESULT ZQBW_E_FILE_CHANGED = MakeResult(0xE00D0026);
 constexpr HRESULT ZQBW_E_WAIT_TIMEOUT = MakeResult(0xE00D0028);
 constexpr HRESULT ZQBW_E_NETWORK_BAD = MakeResult(0xE00D0029);     // local network or cloud state bad
 constexpr HRESULT ZQBW_E_OPEN_FAILED = MakeResult(0xE00D1001);
+constexpr HRESULT ZQBW_E_NO_SIGN_FILE = MakeResult(0xE00D1002);  // local detection without a sign file
+constexpr HRESULT ZQBW_E_NO_SUCH_FILE = MakeResult(0xE00D1003);
