@@ -10,7 +10,7 @@
 
 #include "common/che_cache.h"
 #include "common/che_file.h"
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/hresult.h"
 
 namespace {

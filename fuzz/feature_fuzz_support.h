@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../tests/support/memory_file.h"
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "fileinfo/izfile_feature.h"
 #include "platform/ref_ptr.h"
 

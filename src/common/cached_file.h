@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/block_cache.h"
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqfile.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "platform/file_api.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqfile.h"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqfile.h"
 

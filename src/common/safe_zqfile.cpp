@@ -1,7 +1,7 @@
 #include "common/safe_zqfile.h"
 
 #include "common/api_provider.h"
-#include "common/logger.h"
+#include "platform/logger.h"
 
 namespace {
 

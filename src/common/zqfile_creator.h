@@ -2,7 +2,7 @@
 // every other type.
 #pragma once
 
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "zqbw/izqfile.h"
 
 class ZQfileCreator final : public IZQfileCreator {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fileinfo/izqfile_info.h"
-#include "host/com_object.h"
+#include "com/com_object.h"
 
 #pragma pack(push, 1)
 // One section of a PE image as the section record lists it.

@@ -5,8 +5,8 @@
 #include "common/zqwin32_file.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
-#include "host/com_object.h"
-#include "host/object_factory.h"
+#include "com/com_object.h"
+#include "com/object_factory.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqbw_file_info.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/detect_result_codes.h"
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "fileinfo/archive_file_info.h"
 #include "fileinfo/file_kind_filter.h"
 #include "fileinfo/file_type_codes.h"
@@ -13,7 +13,7 @@
 #include "fileinfo/pe_reader.h"
 #include "fileinfo/pe_sign.h"
 #include "fileinfo/whole_file_digest.h"
-#include "host/object_factory.h"
+#include "com/object_factory.h"
 #include "platform/clock.h"
 #include "platform/crc32.h"
 #include "platform/version_resource.h"

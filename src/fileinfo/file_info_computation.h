@@ -7,7 +7,7 @@
 #include "fileinfo/file_info.h"
 #include "fileinfo/izq_get_file_detected_info.h"
 #include "fileinfo/signature_check.h"
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "platform/ref_ptr.h"
 
 class ZQGetFileDetectedInfoImpl final : public IZQGetFileDetectedInfo {

@@ -1,6 +1,6 @@
 #include "fileinfo/msi_feature.h"
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"

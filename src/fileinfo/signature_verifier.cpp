@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/cert_names.h"
 #include "platform/trust_provider.h"
 #include "platform/trust_results.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"

@@ -1,6 +1,6 @@
 #include "host/class_map.h"
 
-#include "host/singleton.h"
+#include "com/singleton.h"
 #include "platform/hresult.h"
 
 ZClassMap& ZClassMap::Instance() { return *ZSingleton<ZClassMap>::Instance(); }

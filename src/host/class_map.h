@@ -1,17 +1,14 @@
-// The process-wide map of creatable classes behind the exported functions, and the module's
-// live-object count.
+// The process-wide map of creatable classes behind the exported functions.
 #pragma once
 
-#include <atomic>
 #include <map>
 
+#include "com/object_factory.h"
 #include "platform/guid.h"
 #include "zqbw/zqbw.h"
 
 template <typename T>
 class ZSingleton;
-
-using ClassCreator = HRESULT (*)(REFIID iid, void** out);
 
 struct ClassMapEntry {
   GUID clsid;
@@ -38,12 +35,6 @@ class ZClassMap {
   // Writes at most maxCount records in class-id order; nothing when maxCount <= 0.
   void GetClassList(ClassInfo* out, int maxCount) const;
 
-  // The live-object count is kept apart from the map so that an object released during process
-  // exit, after the map is gone, still counts down instead of reviving or touching the map.
-  static void IncrementLiveObjects() noexcept { live_.fetch_add(1); }
-  static void DecrementLiveObjects() noexcept { live_.fetch_sub(1); }
-  static int32_t LiveObjects() noexcept { return live_.load(); }
-
  private:
   template <typename T>
   friend class ZSingleton;
@@ -51,5 +42,4 @@ class ZClassMap {
 
   // Written only during static initialisation, so it is read without a lock.
   std::map<GUID, ClassMapEntry, ClassIdLess> entries_;
-  static constinit inline std::atomic<int32_t> live_{0};
 };

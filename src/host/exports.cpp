@@ -1,5 +1,6 @@
 // The flat functions hosts call. No exception leaves them: each runs behind GuardCall.
-#include "host/call_guard.h"
+#include "com/call_guard.h"
+#include "com/live_objects.h"
 #include "host/class_map.h"
 #include "platform/hresult.h"
 
@@ -21,7 +22,7 @@ ZQBW_EXPORT HRESULT GetClassList(ClassInfo* out, int maxCount) {
   });
 }
 
-ZQBW_EXPORT HRESULT CanUnloadNow() { return ZClassMap::LiveObjects() != 0 ? S_FALSE : S_OK; }
+ZQBW_EXPORT HRESULT CanUnloadNow() { return ZLiveObjects::Count() != 0 ? S_FALSE : S_OK; }
 
 ZQBW_EXPORT HRESULT CreateObjectByClassId(const GUID* clsid, const GUID* iid, void** out) {
   if (!clsid || !iid || !out) return E_POINTER;

@@ -1,6 +1,6 @@
 #include "net/curl_data_manager.h"
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/wide_string.h"
 
 namespace {

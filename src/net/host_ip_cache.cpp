@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include "common/data_paths.h"
-#include "common/logger.h"
-#include "host/singleton.h"
+#include "platform/logger.h"
+#include "com/singleton.h"
 #include "net/url_host.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"

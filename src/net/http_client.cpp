@@ -10,7 +10,7 @@
 #include <limits>
 #include <optional>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "net/network_check.h"

@@ -1,7 +1,7 @@
 #include "net/zqbw_http_client_impl.h"
 
-#include "common/logger.h"
-#include "host/com_object.h"
+#include "platform/logger.h"
+#include "com/com_object.h"
 #include "net/curl_data_manager.h"
 #include "net/http_client.h"
 #include "platform/wide_string.h"

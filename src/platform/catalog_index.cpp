@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/authenticode_der.h"
 #include "platform/authenticode_signed_data.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "platform/authenticode_der.h"
 #include "platform/authenticode_image_hash.h"
 #include "platform/authenticode_locator.h"

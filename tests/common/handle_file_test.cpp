@@ -8,7 +8,7 @@
 #include <future>
 
 #include "common/handle_file.h"
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "common/safe_zqfile.h"
 #include "common/zqwin32_file.h"
 #include "platform/hresult.h"

@@ -1,6 +1,6 @@
 // The process logger is made once per process, so every case runs in a child process of its own,
 // with its own module folder and a manual clock, and the parent reads the file it left.
-#include "common/logger.h"
+#include "platform/logger.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

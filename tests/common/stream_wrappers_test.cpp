@@ -5,7 +5,7 @@
 #include "common/inverted_file.h"
 #include "common/retry_file.h"
 #include "common/zqwin32_file.h"
-#include "host/object_factory.h"
+#include "com/object_factory.h"
 #include "platform/hresult.h"
 #include "platform/ref_ptr.h"
 #include "scripted_stream.h"

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/pe_sign.h"
-#include "host/object_factory.h"
+#include "com/object_factory.h"
 #include "platform/byte_reader.h"
 #include "support/digest_oracle.h"
 #include "support/pe_builder.h"

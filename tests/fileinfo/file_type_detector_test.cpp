@@ -15,8 +15,8 @@
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/symbian_probe.h"
-#include "host/class_map.h"
-#include "host/object_factory.h"
+#include "com/live_objects.h"
+#include "com/object_factory.h"
 #include "platform/byte_reader.h"
 #include "platform/ref_ptr.h"
 #include "support/compound_file_builder.h"
@@ -473,10 +473,10 @@ TEST(Recogniser, StatesAndCallerErrors) {
 }
 
 TEST(Recogniser, InterfacesAndLiveObjectCount) {
-  const int32_t before = ZClassMap::Instance().LiveObjects();
+  const int32_t before = ZLiveObjects::Count();
   {
     ZRefPtr<IZQFileTypeDetector> detector = NewDetector();
-    EXPECT_EQ(ZClassMap::Instance().LiveObjects(), before + 1);
+    EXPECT_EQ(ZLiveObjects::Count(), before + 1);
     ZRefPtr<IUnknown> unknown;
     EXPECT_EQ(detector->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
     int marker = 0;
@@ -484,7 +484,7 @@ TEST(Recogniser, InterfacesAndLiveObjectCount) {
     EXPECT_EQ(detector->QueryInterface(IID_IZQFile, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
   }
-  EXPECT_EQ(ZClassMap::Instance().LiveObjects(), before);
+  EXPECT_EQ(ZLiveObjects::Count(), before);
   void* out = nullptr;
   EXPECT_EQ(CreateHelperObject(IID_IZQFile, &out), E_NOINTERFACE);
 }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "host/class_registration.h"
-#include "host/com_object.h"
+#include "com/com_object.h"
 #include "zqbw/zqbw.h"
 
 namespace {

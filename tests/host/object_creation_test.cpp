@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "host/class_map.h"
-#include "host/com_object.h"
-#include "host/object_factory.h"
-#include "host/singleton.h"
+#include "com/com_object.h"
+#include "com/object_factory.h"
+#include "com/singleton.h"
 #include "support/subprocess_runner.h"
 
 namespace {

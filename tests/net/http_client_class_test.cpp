@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "net/http_client.h"

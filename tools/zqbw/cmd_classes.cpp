@@ -1,5 +1,6 @@
-// zqbw classes [--module PATH]: loads the module as a host would and lists its classes, one line
-// per class (class id, a blank, ProgID) in the order GetClassList gives them.
+// zqbw classes [--module PATH]: lists the engine's classes, one line per class (class id, a blank,
+// ProgID) in the order GetClassList gives them. --module lists the classes of another module file
+// instead, loaded as a host would load it.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -23,8 +24,25 @@ using ModuleHandle = std::unique_ptr<void, ModuleClose>;
 using GetClassCountFn = decltype(&GetClassCount);
 using GetClassListFn = decltype(&GetClassList);
 
+int PrintClasses(GetClassCountFn getCount, GetClassListFn getList) {
+  int count = 0;
+  if (getCount(&count) != 0 || count < 0) {
+    std::fprintf(stderr, "zqbw classes: GetClassCount failed\n");
+    return 1;
+  }
+  std::vector<ClassInfo> classes(static_cast<size_t>(count));
+  if (count > 0 && getList(classes.data(), count) != 0) {
+    std::fprintf(stderr, "zqbw classes: GetClassList failed\n");
+    return 1;
+  }
+  for (const ClassInfo& info : classes) {
+    std::printf("%s %s\n", GuidToString(info.clsid).c_str(), info.progId ? info.progId : "");
+  }
+  return 0;
+}
+
 int ListClasses(const ToolArgs& args) {
-  std::string modulePath = ZQBW_DEFAULT_MODULE_FILE;
+  std::string modulePath;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--module" && i + 1 < args.size()) {
       modulePath = args[++i];
@@ -33,6 +51,7 @@ int ListClasses(const ToolArgs& args) {
       return 2;
     }
   }
+  if (modulePath.empty()) return PrintClasses(&GetClassCount, &GetClassList);
   // Loaded by its full path, never through the library search path.
   char fullPath[PATH_MAX];
   if (!realpath(modulePath.c_str(), fullPath)) {
@@ -51,20 +70,7 @@ int ListClasses(const ToolArgs& args) {
     std::fprintf(stderr, "zqbw classes: %s does not export GetClassCount and GetClassList\n", modulePath.c_str());
     return 1;
   }
-  int count = 0;
-  if (getCount(&count) != 0 || count < 0) {
-    std::fprintf(stderr, "zqbw classes: GetClassCount failed\n");
-    return 1;
-  }
-  std::vector<ClassInfo> classes(static_cast<size_t>(count));
-  if (count > 0 && getList(classes.data(), count) != 0) {
-    std::fprintf(stderr, "zqbw classes: GetClassList failed\n");
-    return 1;
-  }
-  for (const ClassInfo& info : classes) {
-    std::printf("%s %s\n", GuidToString(info.clsid).c_str(), info.progId ? info.progId : "");
-  }
-  return 0;
+  return PrintClasses(getCount, getList);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // zqbw http get URL / zqbw http post URL FILE: one request through the module's exported HTTP
 // client class. The first output line is "0x%08X <body bytes>"; --body prints the answer after it.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,12 +9,12 @@
 #include "platform/ref_ptr.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_http_client.h"
+#include "zqbw/zqbw.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "http get|post URL [FILE] [--timeout MS] [--proxy http|socks5://[USER[:PASS]@]HOST:PORT] [--body] "
-    "[--module PATH]";
+    "http get|post URL [FILE] [--timeout MS] [--proxy http|socks5://[USER[:PASS]@]HOST:PORT] [--body]";
 constexpr int kDefaultTimeoutMs = 30000;
 
 struct HttpOptions {
@@ -24,7 +22,6 @@ struct HttpOptions {
   int timeoutMs = kDefaultTimeoutMs;
   std::string proxy;
   bool printBody = false;
-  std::string module = ZQBW_DEFAULT_MODULE_FILE;
 };
 
 struct ProxySetting {
@@ -44,8 +41,6 @@ bool ParseOptions(const ToolArgs& args, HttpOptions& out) {
       out.timeoutMs = std::atoi(args[++i].c_str());
     } else if (arg == "--proxy" && hasValue) {
       out.proxy = args[++i];
-    } else if (arg == "--module" && hasValue) {
-      out.module = args[++i];
     } else if (arg.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -80,15 +75,6 @@ bool ParseProxy(const std::string& text, ProxySetting& out) {
   out.host = rest.substr(0, colon);
   out.port = std::atoi(rest.substr(colon + 1).c_str());
   return out.port > 0 && out.port < 65536;
-}
-
-using CreateObjectFn = HRESULT (*)(const GUID*, const GUID*, void**);
-
-// The module stays loaded until the process ends, as in a host: its process-wide state (the
-// libcurl state, the host cache) lives until the exit destructors run.
-CreateObjectFn LoadModule(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  return handle ? reinterpret_cast<CreateObjectFn>(dlsym(handle, "CreateObjectByClassId")) : nullptr;
 }
 
 int Fail(const char* message) {
@@ -130,10 +116,8 @@ int RunHttp(const ToolArgs& args) {
     std::fprintf(stderr, "usage: zqbw %s\n", kUsage);
     return 2;
   }
-  const CreateObjectFn create = LoadModule(options.module);
-  if (!create) return Fail("cannot load the module");
   ZRefPtr<IZQBWHttpClient> client;
-  if (create(&CLSID_ZQBWHttpClientImpl, &IID_IZQBWHttpClient, client.put_void()) != 0 || !client) {
+  if (CreateObjectByClassId(&CLSID_ZQBWHttpClientImpl, &IID_IZQBWHttpClient, client.put_void()) != 0 || !client) {
     return Fail("the module has no HTTP client class");
   }
   return RunRequest(client.get(), options);

@@ -1,10 +1,11 @@
-// zqbw: drives libzqbwdet2.so the way a host would.
+// zqbw: drives the engine the way a host would.
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "command.h"
+#include "engine_host.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
   const auto it = Commands().find(argv[1]);
   if (it == Commands().end()) {
     std::fprintf(stderr, "zqbw: unknown command '%s' (zqbw --help lists them)\n", argv[1]);
+    return 2;
+  }
+  std::string error;
+  if (!SetUpEngineHost(&error)) {
+    std::fprintf(stderr, "zqbw: %s\n", error.c_str());
     return 2;
   }
   return it->second.run(ToolArgs(argv + 2, argv + argc));

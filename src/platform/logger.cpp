@@ -1,4 +1,4 @@
-#include "common/logger.h"
+#include "platform/logger.h"
 
 #include <sys/stat.h>
 #include <sys/syscall.h>

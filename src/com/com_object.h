@@ -6,19 +6,19 @@
 #include <initializer_list>
 #include <memory>
 
-#include "host/call_guard.h"
-#include "host/class_map.h"
-#include "host/singleton.h"
+#include "com/call_guard.h"
+#include "com/live_objects.h"
+#include "com/singleton.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 
-// The count of a class-map object or component: the first reference and the last release move the
+// The count of a creatable object or component: the first reference and the last release move the
 // module's live-object count, which CanUnloadNow reports.
 class ZObjectRefCount {
  public:
   uint32_t AddRef() noexcept {
     const int32_t n = count_.fetch_add(1) + 1;
-    if (n == 1) ZClassMap::IncrementLiveObjects();
+    if (n == 1) ZLiveObjects::Increment();
     return static_cast<uint32_t>(n);
   }
   // Ordinary objects: destroyed at zero.
@@ -27,13 +27,13 @@ class ZObjectRefCount {
     const int32_t n = count_.fetch_sub(1) - 1;
     if (n != 0) return static_cast<uint32_t>(n);
     delete self;
-    ZClassMap::DecrementLiveObjects();
+    ZLiveObjects::Decrement();
     return 0;
   }
   // Process singletons live until process exit; the last release only leaves the live count.
   uint32_t ReleaseSingleton() noexcept {
     const int32_t n = count_.fetch_sub(1) - 1;
-    if (n == 0) ZClassMap::DecrementLiveObjects();
+    if (n == 0) ZLiveObjects::Decrement();
     return static_cast<uint32_t>(n);
   }
 

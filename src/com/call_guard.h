@@ -5,8 +5,8 @@
 
 #include <exception>
 
-#include "common/logger.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
 
 namespace call_guard_detail {
 inline void LogEscapedException(const char* where, const char* what) noexcept {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 
 namespace {
 
