@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "common/temp_file.h"
 #include "common/zqwin32_file.h"
 #include "platform/hresult.h"

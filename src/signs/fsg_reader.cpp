@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/logger.h"
+#include "platform/logger.h"
 #include "common/zqwin32_file.h"
 #include "platform/byte_reader.h"
 #include "platform/crc32.h"
