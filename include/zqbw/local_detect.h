@@ -58,8 +58,8 @@ struct LocalDetectResult {
 static_assert(offsetof(LocalDetectResult, fileTypeCode) == 12 && offsetof(LocalDetectResult, value2) == 20);
 
 struct LocalDetectRequest {
-  uint32_t size;  // kLocalDetectRequestMinSize, or sizeof when creator is present
-  IZQFile* file;  // or null
+  uint32_t size;      // kLocalDetectRequestMinSize, or sizeof when creator is present
+  IZQFile* file;      // or null
   const WCHAR* path;  // or null when a file is given
   LocalDetectResult* result;
   IZQfileCreator* creator;  // or null

@@ -39,14 +39,14 @@ static_assert(sizeof(FsgEntry) == 8);
 
 // The 32-byte header that fsg files and ZQS sign databases begin with.
 struct FsgFileHeader {
-  char magic[8];      // "ZURfszqg", no terminator
-  uint32_t format;    // 0x10000
-  uint32_t date;      // packed (year << 16) | (month << 8) | day
+  char magic[8];    // "ZURfszqg", no terminator
+  uint32_t format;  // 0x10000
+  uint32_t date;    // packed (year << 16) | (month << 8) | day
   uint16_t build;
   uint16_t zero;
-  uint32_t crc;       // CRC-32 of the `size` bytes after this header
-  uint32_t count;     // entries
-  uint32_t size;      // bytes after this header
+  uint32_t crc;    // CRC-32 of the `size` bytes after this header
+  uint32_t count;  // entries
+  uint32_t size;   // bytes after this header
 };
 static_assert(sizeof(FsgFileHeader) == 32);
 static_assert(offsetof(FsgFileHeader, crc) == 20 && offsetof(FsgFileHeader, size) == 28);

@@ -18,8 +18,7 @@ HRESULT ZFsgBuilder::Init(const FsgSourceInfo* sources, uint32_t count, IZFsgRec
     if (source.isDelete) continue;
     anyAdd = true;
     total += source.recordCount;
-    if (source.hasVersion &&
-        (source.date > newestDate || (source.date == newestDate && source.build > newestBuild))) {
+    if (source.hasVersion && (source.date > newestDate || (source.date == newestDate && source.build > newestBuild))) {
       newestDate = source.date;
       newestBuild = source.build;
     }

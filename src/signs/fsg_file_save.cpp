@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/logger.h"
 #include "common/temp_file.h"
 #include "common/zqwin32_file.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/ref_ptr.h"
 #include "platform/unique_fd.h"

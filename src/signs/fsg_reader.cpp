@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "platform/logger.h"
 #include "common/zqwin32_file.h"
 #include "platform/byte_reader.h"
 #include "platform/crc32.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
 #include "platform/ref_ptr.h"
 #include "platform/wide_string.h"
 #include "signs/fsg_format.h"
@@ -22,8 +22,9 @@ bool SameLocation(const FsgTableLocation& actual, const FsgTableLocation& expect
          actual.elementSize == expected.elementSize && actual.count == expected.count;
 }
 
-// The checks every loader has always made: enough bytes, the tag and 65536 buckets.
-const char* CheckBasicShape(ByteView image) {
+// The checks every loader has always made: a size within the file's length, the tag and 65536
+// buckets. The headers are read from image; fileSize is the length of the whole file.
+const char* CheckBasicShape(ByteView image, uint64_t fileSize) {
   uint32_t size = 0;
   uint32_t bucketCount = 0;
   char tag[4] = {};
@@ -31,7 +32,7 @@ const char* CheckBasicShape(ByteView image) {
       !image.ReadU32(kFsgHeaderSize + offsetof(FsgSectionHeader, buckets.count), bucketCount)) {
     return "shorter than its headers";
   }
-  if (size > image.size() - kFsgHeaderSize) return "header size beyond the end of the file";
+  if (size > fileSize - kFsgHeaderSize) return "header size beyond the end of the file";
   if (size < kFsgMinBodySize) return "header size below the smallest file";
   if (std::memcmp(tag, kFsgSectionTag, sizeof tag) != 0) return "section tag is not \"fsfz\"";
   if (bucketCount != kFsgBucketCount) return "bucket count is not 65536";
@@ -189,11 +190,7 @@ HRESULT ZFsgReader::Load(IZQFile* stream, bool verifyCrc) {
   uint32_t size = 0;
   ByteView(first, sizeof first).ReadU32(offsetof(FsgFileHeader, size), size);
   const uint64_t imageSize = static_cast<uint64_t>(size) + kFsgHeaderSize;
-  if (imageSize > fileSize) {
-    LogPrint(GetLogger(), LOG_WARNING, kLogTag, "refused: header size beyond the end of the file");
-    return E_FAIL;
-  }
-  if (const char* reason = CheckBasicShape(ByteView(first, sizeof first))) {
+  if (const char* reason = CheckBasicShape(ByteView(first, sizeof first), fileSize)) {
     LogPrint(GetLogger(), LOG_WARNING, kLogTag, "refused: %s", reason);
     return E_FAIL;
   }
@@ -205,10 +202,10 @@ HRESULT ZFsgReader::Load(IZQFile* stream, bool verifyCrc) {
     LogPrint(GetLogger(), LOG_WARNING, kLogTag, "refused: the file ended before its header size");
     return E_FAIL;
   }
-  return Adopt(std::move(image), static_cast<uint32_t>(imageSize), verifyCrc);
+  return Adopt(std::move(image), imageSize, verifyCrc);
 }
 
-HRESULT ZFsgReader::Adopt(std::unique_ptr<uint8_t[]> image, uint32_t size, bool verifyCrc) {
+HRESULT ZFsgReader::Adopt(std::unique_ptr<uint8_t[]> image, uint64_t size, bool verifyCrc) {
   if (loaded_ || !image) return E_FAIL;
   image_ = std::move(image);
   imageSize_ = size;
@@ -217,7 +214,7 @@ HRESULT ZFsgReader::Adopt(std::unique_ptr<uint8_t[]> image, uint32_t size, bool 
 
 HRESULT ZFsgReader::Verify(bool verifyCrc) {
   const ByteView image(image_.get(), imageSize_);
-  const char* reason = CheckBasicShape(image);
+  const char* reason = CheckBasicShape(image, image.size());
   FsgFileHeader header{};
   FsgSectionHeader section{};
   if (!reason) {

@@ -37,7 +37,7 @@ class ZFsgReader final : public IZFsgReader {
   // stream, or for a file the checks refuse (logged); a failure leaves no image behind.
   HRESULT Load(IZQFile* stream, bool verifyCrc);
   // Takes an image built in memory and verifies it like a loaded file.
-  HRESULT Adopt(std::unique_ptr<uint8_t[]> image, uint32_t size, bool verifyCrc);
+  HRESULT Adopt(std::unique_ptr<uint8_t[]> image, uint64_t size, bool verifyCrc);
 
   // For callers that already hold the reader: the bucket of key >> 16 without the interface.
   struct Bucket {
@@ -56,7 +56,7 @@ class ZFsgReader final : public IZFsgReader {
 
   std::atomic<uint32_t> refs_{0};
   bool loaded_ = false;
-  uint32_t imageSize_ = 0;
+  uint64_t imageSize_ = 0;
   std::unique_ptr<uint8_t[]> image_;
   const FsgFileHeader* header_ = nullptr;
   const FsgSectionHeader* section_ = nullptr;

@@ -105,7 +105,7 @@ HRESULT BuildFsgImage(const FsgTableDescriptor& d, const FsgFileHeader& header, 
   ForEachBodyPiece(d, [&](const FsgBodyPiece& piece) { put(piece.data, piece.size); });
   if (at != imageSize) return E_FAIL;
   ZRefPtr<ZFsgReader> reader(new ZFsgReader());
-  const HRESULT hr = reader->Adopt(std::move(image), static_cast<uint32_t>(imageSize), true);
+  const HRESULT hr = reader->Adopt(std::move(image), imageSize, true);
   if (FAILED(hr)) return hr;
   *out = reader.detach();
   return S_OK;
