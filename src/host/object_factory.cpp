@@ -5,11 +5,14 @@
 
 #include "com/com_object.h"
 #include "com/object_factory.h"
+#include "common/global_callback.h"
 #include "common/zqfile_creator.h"
 #include "config/remote_ctrl_impl.h"
 #include "config/zqbwdt_cfg.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "services/net_cost_getter.h"
+#include "zqbw/izqbw_global_callback.h"
 
 namespace {
 
@@ -23,6 +26,8 @@ constexpr std::initializer_list<FactoryRow> kComponents = {
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
+    {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
+    {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:

@@ -11,7 +11,7 @@
 #include "platform/authenticode_signed_data.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 
 namespace {
 
