@@ -4,10 +4,10 @@
 #include <algorithm>
 #include "common/handle_helpers.h"
 
+#include "config/cfg_download.h"
 #include "config/cfg_sections.h"
 #include "config/cfg_xml.h"
 #include "config/zqbwdt_cfg.h"
-#include "net/http_client.h"
 #include "platform/clock.h"
 #include "platform/logger.h"
 
@@ -18,7 +18,6 @@ constexpr int kServerCfgTimeoutMs = 3000;
 constexpr uint32_t kIfrMaxBytes = 8;
 constexpr int kIfrTimeoutMs = 1000;
 constexpr int kIfrAttempts = 2;
-constexpr int kNoSpeedLimit = -1;
 
 // Only an answer from the server shows that the report endpoint is reachable: any HTTP status,
 // errors included, or body bytes (which come after a status) cut off by the tiny response cap.
@@ -100,14 +99,7 @@ bool ZQbwdtCfgEx::CheckUpdate(IZQBWRemoteCtrl* remote, uint32_t* serverVersion) 
 }
 
 bool ZQbwdtCfgEx::DownloadServerCfg(std::string& out) {
-  ZHttpClient client;
-  client.SetMaxResponseSize(kServerCfgMaxBytes);
-  client.SetProgressCallback(this, nullptr);
-  if (client.DoRequest(kServerCfgTimeoutMs, values_.Url(kUrlNetConfig), 0, kNoSpeedLimit, nullptr, 0) != kHttpOk) {
-    return false;
-  }
-  out.append(reinterpret_cast<const char*>(client.GetResponseData()), client.GetResponseSize());
-  return true;
+  return DownloadText(values_.Url(kUrlNetConfig), kServerCfgMaxBytes, kServerCfgTimeoutMs, this, out) == kHttpOk;
 }
 
 bool ZQbwdtCfgEx::ParseServerCfg(const std::string& text) {
@@ -116,10 +108,9 @@ bool ZQbwdtCfgEx::ParseServerCfg(const std::string& text) {
     LogPrint(GetLogger(), LOG_WARNING, "ZQbwdtCfgEx::ParseServerCfg", "server document does not parse");
     return false;
   }
-  int version = 0;
-  if (doc.root->QueryIntAttribute("version", &version) != TIXML_SUCCESS || version != kServerCfgVersion) {
+  if (!RootVersionIs(doc.root, kServerCfgVersion)) {
     // Applying nothing but storing the announced version would skip this version for good.
-    LogPrint(GetLogger(), LOG_WARNING, "ZQbwdtCfgEx::ParseServerCfg", "server document of version %d ignored", version);
+    LogPrint(GetLogger(), LOG_WARNING, "ZQbwdtCfgEx::ParseServerCfg", "server document of another version ignored");
     return false;
   }
   ZCriticalSectionLock guard(lock_);
@@ -139,9 +130,8 @@ void ZQbwdtCfgEx::ReviseIFRNetStatus() {
     const WCHAR* url = values_.Url(kUrlInfoc);
     int status = kIfrUnreachable;
     for (int attempt = 0; attempt < kIfrAttempts; ++attempt) {
-      ZHttpClient client;
-      client.SetMaxResponseSize(kIfrMaxBytes);
-      if (ServerAnswered(client.DoRequest(kIfrTimeoutMs, url, 0, kNoSpeedLimit, nullptr, 0))) {
+      std::string ignored;
+      if (ServerAnswered(DownloadText(url, kIfrMaxBytes, kIfrTimeoutMs, nullptr, ignored))) {
         status = kIfrReachable;
         ifrSuccessTick_ = GetTickCount();
         break;

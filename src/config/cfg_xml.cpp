@@ -45,6 +45,11 @@ CfgDocument LoadCfgStream(IUnknown* stream) {
   return ParseCfgXml(text.data());
 }
 
+bool RootVersionIs(const TiXmlElement* root, int version) {
+  int found = 0;
+  return root->QueryIntAttribute("version", &found) == TIXML_SUCCESS && found == version;
+}
+
 const char* CfgChildText(const TiXmlElement* section, const char* key) {
   if (!section) return nullptr;
   const TiXmlElement* child = section->FirstChildElement(key);

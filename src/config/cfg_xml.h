@@ -28,6 +28,9 @@ CfgDocument LoadCfgFile(const WString& path);
 // The same over an open stream (one that answers IZQFile).
 CfgDocument LoadCfgStream(IUnknown* stream);
 
+// True when the root's "version" attribute reads as this integer.
+bool RootVersionIs(const TiXmlElement* root, int version);
+
 // The value of section/key: the text of key's first node, which must exist and be text; else null.
 const char* CfgChildText(const TiXmlElement* section, const char* key);
 

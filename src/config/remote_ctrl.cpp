@@ -3,11 +3,11 @@
 #include "common/detect_result_codes.h"
 #include "common/handle_helpers.h"
 #include "common/machine_id.h"
+#include "config/cfg_download.h"
 #include "config/cfg_values.h"
 #include "config/cfg_xml.h"
 #include "config/data_dir.h"
 #include "config/zqbwdt_cfg.h"
-#include "net/http_client.h"
 #include "net/network_check.h"
 #include "platform/clock.h"
 #include "platform/logger.h"
@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kCtrlMaxResponseBytes = 1024;
 constexpr int kCtrlTimeoutMs = 5000;
-constexpr int kNoSpeedLimit = -1;
 
 struct CtrlRecord {
   int32_t version = 0;
@@ -136,15 +135,11 @@ bool ZQBWRemoteCtrl::DownloadFromServer(std::string& out) {
   constexpr char kTag[] = "ZQBWRemoteCtrl::DownloadFromServer";
   const WString url =
       endpoint_ + u"?uuid=" + Utf8ToWide(machineId_) + u"&tc=" + Utf8ToWide(std::to_string(GetTickCount()));
-  ZHttpClient client;
-  client.SetProgressCallback(this, nullptr);
-  client.SetMaxResponseSize(kCtrlMaxResponseBytes);
-  const HttpResult result = client.DoRequest(kCtrlTimeoutMs, url.c_str(), 0, kNoSpeedLimit, nullptr, 0);
+  const HttpResult result = DownloadText(url.c_str(), kCtrlMaxResponseBytes, kCtrlTimeoutMs, this, out);
   if (result != kHttpOk) {
     LogPrint(GetLogger(), LOG_NORMAL, kTag, "Download Data From Server Failed, nError:%d", static_cast<int>(result));
     return false;
   }
-  out.append(reinterpret_cast<const char*>(client.GetResponseData()), client.GetResponseSize());
   LogPrint(GetLogger(), LOG_NORMAL, kTag, "Download Data From Server Succeed, %s", out.c_str());
   return true;
 }
@@ -155,8 +150,7 @@ bool ZQBWRemoteCtrl::ParseCtrlData(const std::string& text) {
     LogPrint(GetLogger(), LOG_WARNING, "ZQBWRemoteCtrl::ParseCtrlData", "control list does not parse");
     return false;
   }
-  int version = 0;
-  if (doc.root->QueryIntAttribute("version", &version) == TIXML_SUCCESS && version == kCtrlListVersion) {
+  if (RootVersionIs(doc.root, kCtrlListVersion)) {
     if (ReadVersionCtrlList(doc.root)) SaveCtrlData();
   }
   LogPrint(GetLogger(), LOG_NORMAL, "ZQBWRemoteCtrl::ParseCtrlData", "Parse Succeed");
