@@ -109,8 +109,9 @@ void DecodeEntry(const Json::Value& entry, DecodedAnswer& answer) {
   const std::string ticket = StringMember(entry, "ticket");
   if (result.status == kNetStatusBlack)
     virusName = (virusName.empty() ? kDefaultBlackVirusName : virusName) + kCloudVirusNameSuffix;
-  // A later entry of the same key keeps the earlier block unless it brings texts of its own.
-  if (NetResultExtra* block = NewAnswerExtra(ticket, virusName)) answer.extra.reset(block);
+  // A later element of the same key replaces the texts too: a white answer never keeps a black
+  // answer's virus name.
+  answer.extra.reset(NewAnswerExtra(ticket, virusName));
 }
 
 bool ParseJson(const std::string& text, Json::Value& root) {

@@ -143,7 +143,8 @@ class QueryDecoder {
     uint32_t seed = 0;
     if (!CheckCField(cField, static_cast<uint32_t>(data.size()), query, seed)) return false;
     const auto digest = Md5(data.data(), data.size());
-    if (fileName != Hex(digest.data(), digest.size(), false)) return Fail("file name is not the lower-case MD5 of the body");
+    if (fileName != Hex(digest.data(), digest.size(), false))
+      return Fail("file name is not the lower-case MD5 of the body");
     ZurfScramble(data.data(), data.size(), seed);
     query.seed = seed;
     return ParseRecords(data, query);
@@ -197,7 +198,8 @@ class QueryDecoder {
     if (expectation_.cid && values["cid"] != *expectation_.cid) return Fail("cid is " + values["cid"]);
     if (values["cv"] != kClientVersion) return Fail("cv is " + values["cv"]);
     if (!IsDecimal(values["sd"]) || std::stoul(values["sd"]) > 32767) return Fail("sd out of range: " + values["sd"]);
-    if (!IsDecimal(values["ds"]) || std::stoul(values["ds"]) != (bodySize & 0xFFFF)) return Fail("ds is not the body length");
+    if (!IsDecimal(values["ds"]) || std::stoul(values["ds"]) != (bodySize & 0xFFFF))
+      return Fail("ds is not the body length");
     seed = static_cast<uint32_t>(std::stoul(values["sd"]));
     query.uuid = u;
     return true;
@@ -227,7 +229,8 @@ class QueryDecoder {
       const size_t nameEnd = extraOffset ? extraOffset : length;
       record.name = data.substr(start + kRecordFixed, nameEnd - kRecordFixed);
       if (extraOffset) record.extra.assign(data.begin() + start + extraOffset, data.begin() + start + length);
-      if (record.queryType == 4 && !SignKeyMatches(record)) return Fail("sign-only key is not the MD5 of signs and kind");
+      if (record.queryType == 4 && !SignKeyMatches(record))
+        return Fail("sign-only key is not the MD5 of signs and kind");
       if (seen[record.md5]++) return Fail("a key sent twice in one packet");
       cursor = ByteCursor(view, start + length);
       query.records.push_back(std::move(record));
@@ -403,10 +406,10 @@ std::string TestCloud::VerdictsJson(const std::vector<CloudQueryRecord>& records
       entry = *v.entryJson;
       for (size_t at; (at = entry.find("%MD5%")) != std::string::npos;) entry.replace(at, 5, md5);
     } else {
-      entry = "{\"md5\":\"" + md5 + "\",\"status\":" + std::to_string(v.status) + ",\"level\":" +
-              std::to_string(v.level) + ",\"cover\":" + std::to_string(v.cover) + ",\"appt\":" +
-              std::to_string(v.appType) + ",\"sign_id\":" + std::to_string(v.signId) + ",\"pos1\":" +
-              std::to_string(v.pos1) + ",\"pos2\":" + std::to_string(v.pos2) +
+      entry = "{\"md5\":\"" + md5 + "\",\"status\":" + std::to_string(v.status) +
+              ",\"level\":" + std::to_string(v.level) + ",\"cover\":" + std::to_string(v.cover) +
+              ",\"appt\":" + std::to_string(v.appType) + ",\"sign_id\":" + std::to_string(v.signId) +
+              ",\"pos1\":" + std::to_string(v.pos1) + ",\"pos2\":" + std::to_string(v.pos2) +
               ",\"upload\":" + (v.upload ? "true" : "false") + ",\"virus_name\":" + JsonString(v.virusName) +
               ",\"ticket\":" + JsonString(v.ticket) + "}";
     }

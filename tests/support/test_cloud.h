@@ -42,7 +42,7 @@ enum class CloudAnswerKind {
   kText,      // Base64 of text ("1#7", "[]", "{}", ...)
   kRawBody,   // text as it stands, not Base64
   kStatus500,
-  kBadTag,    // verdicts with a Content-Tag that does not match
+  kBadTag,  // verdicts with a Content-Tag that does not match
   kReset,
 };
 
