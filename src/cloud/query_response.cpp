@@ -143,7 +143,7 @@ const char* LogName(const NetDetectData& record, std::string& holder) {
 
 HRESULT DecodeResponse(NetDetectData* const* records, uint32_t count, ByteView body, ZQueryExtraBlocks& blocks) {
   std::vector<uint8_t> decoded;
-  if (!Base64DecodeLenient(reinterpret_cast<const char*>(body.data()), body.size(), decoded)) return ZQBW_E_BAD_ANSWER;
+  if (!Base64DecodeLenient(body, decoded)) return ZQBW_E_BAD_ANSWER;
   const size_t textEnd = std::find(decoded.begin(), decoded.end(), 0) - decoded.begin();
   const std::string text(reinterpret_cast<const char*>(decoded.data()), textEnd);
   if (text.empty()) return ZQBW_E_FAIL;

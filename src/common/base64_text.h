@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/byte_reader.h"
 
 // Characters of the Base64 text of len bytes, without the NUL.
 constexpr size_t Base64EncodedLength(size_t len) { return (len + 2) / 3 * 4; }
@@ -14,7 +17,13 @@ void Base64EncodeTo(const uint8_t* data, size_t len, char* out);
 // Decodes Base64 text as the servers send it: every character outside the alphabet ('=' and line
 // breaks included) is skipped and a NUL byte ends the text. False when the characters do not make
 // whole bytes (a single character left over); out then holds nothing.
-bool Base64DecodeLenient(const char* text, size_t len, std::vector<uint8_t>& out);
+bool Base64DecodeLenient(ByteView text, std::vector<uint8_t>& out);
+
+// Strict decoding of standard Base64: only the alphabet, "=" padding that completes the last
+// group, and line breaks (CR, LF) between characters. Anything else (a space, an HTML page, a
+// character past the padding, a group cut short) is refused: false, out empty. An empty text
+// decodes to nothing and succeeds.
+bool Base64DecodeStrict(ByteView text, std::string& out);
 
 template <size_t InlineSize>
 class ZBase64Holder {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "zqbw/base.h"
+#include "zqbw/izqbw_extern_query.h"  // IID_IZQBWExternQuery, fixed with its interface
 
 // Scrambler of cloud requests and answers.
 constexpr uint64_t kScrambleMultiplier = 0x5851F42D4C957F2DULL;
@@ -31,5 +32,4 @@ constexpr char kBackupAddress2[] = "127.0.0.3";
 
 // Ids the design leaves open, fixed once here.
 constexpr GUID CLSID_ZNSQueryerImpl = MakeGuid("6B1E2F4A-8C3D-4E5F-9A0B-1C2D3E4F5A6B");
-constexpr GUID IID_IZQBWExternQuery = MakeGuid("3F8A9C1D-2B4E-4F60-8D7A-5E6F708192A3");
 constexpr GUID IID_IZQBWProxySettings = MakeGuid("A1C3E5F7-0B2D-4F68-9ACE-13579BDF0246");
