@@ -8,6 +8,7 @@
 #include "common/zqfile_creator.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "signs/result_cache_impl.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
 };
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:
