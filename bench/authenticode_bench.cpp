@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 #include "platform/trust_openssl.h"
 #include "platform/trust_provider.h"
 #include "support/subprocess_runner.h"

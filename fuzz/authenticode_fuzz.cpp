@@ -12,7 +12,7 @@
 #include "platform/authenticode_der.h"
 #include "platform/authenticode_signature.h"
 #include "platform/catalog_index.h"
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 #include "platform/trust_provider.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -57,7 +57,7 @@ void ExerciseDigest(IZQFile* stream) {
 }
 
 void ExerciseVersion(const uint8_t* data, size_t size) {
-  ZImageBytesInMemory image{ByteView(data, size)};
+  ZMemoryImageSource image{ByteView(data, size)};
   const auto block = FindVersionResource(image);
   // The fuzz input is also taken as a version block itself, so the block parser sees raw bytes.
   for (ByteView view : {block ? ByteView(*block) : ByteView(), ByteView(data, size)}) {

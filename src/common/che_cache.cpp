@@ -3,23 +3,13 @@
 #include <new>
 #include <optional>
 
+#include "com/call_guard.h"
 #include "common/che_file.h"
 #include "common/data_paths.h"
 #include "common/mutex_holder.h"
 #include "platform/hresult.h"
 
 namespace {
-
-template <typename Fn>
-HRESULT Guarded(Fn&& fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // The file's named mutex, held for a whole file operation. Taken after the cache's own lock.
 class FileMutexScope {
@@ -60,7 +50,7 @@ bool IsRecordExpired(const CheExpiry& expiry, int64_t recordTime) {
 
 template <typename Record>
 HRESULT ZCheCache<Record>::Load(WStringView path) {
-  return Guarded([&] {
+  return GuardCall("ZCheCache::Load", [&] {
     std::lock_guard guard(lock_);
     return WithCacheFileMutex(path, [&](const WString& full) {
       entries_.clear();
@@ -73,7 +63,7 @@ HRESULT ZCheCache<Record>::Load(WStringView path) {
 
 template <typename Record>
 HRESULT ZCheCache<Record>::ReloadIfChanged(WStringView path) {
-  return Guarded([&] {
+  return GuardCall("ZCheCache::ReloadIfChanged", [&] {
     std::lock_guard guard(lock_);
     return WithCacheFileMutex(path, [&](const WString& full) {
       const auto fileStamp = ReadCacheFileStamp(full);
@@ -102,7 +92,7 @@ HRESULT ZCheCache<Record>::Find(const Key& key, CheValue& value) const {
 
 template <typename Record>
 HRESULT ZCheCache<Record>::Insert(const Key& key, const CheValue& value) {
-  return Guarded([&] {
+  return GuardCall("ZCheCache::Insert", [&] {
     std::lock_guard guard(lock_);
     RecordInsert(key, value);
     return S_OK;
@@ -111,7 +101,7 @@ HRESULT ZCheCache<Record>::Insert(const Key& key, const CheValue& value) {
 
 template <typename Record>
 HRESULT ZCheCache<Record>::Set(const Key& key, const CheValue& value, bool allowInsert) {
-  return Guarded([&] {
+  return GuardCall("ZCheCache::Set", [&] {
     std::lock_guard guard(lock_);
     const auto it = entries_.find(key);
     if (it == entries_.end()) {
@@ -135,7 +125,7 @@ HRESULT ZCheCache<Record>::Clear() {
 
 template <typename Record>
 HRESULT ZCheCache<Record>::Save(WStringView path, bool reloadIfChanged, const CheExpiry* expiry) {
-  return Guarded([&] {
+  return GuardCall("ZCheCache::Save", [&] {
     std::lock_guard guard(lock_);
     if (changes_.empty()) return S_FALSE;
     return WithCacheFileMutex(path, [&](const WString& full) {

@@ -9,6 +9,7 @@
 
 #include "platform/logger.h"
 #include "platform/crc32.h"
+#include "platform/file_api.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -31,10 +32,6 @@ std::array<uint8_t, kCheHeaderSize> SerializeHeader(const CheHeader& header) {
   StoreU32(out.data() + 12, header.reserved);
   return out;
 }
-
-// Non-blocking, so that a FIFO put in place of the file cannot stall the reader (and every
-// process waiting for the file's mutex); reads of such a file fail or find it empty.
-int OpenForReading(const std::string& fsPath) { return open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 enum class ScanResult { kValid, kInvalid, kReadFailed };
 
@@ -79,8 +76,8 @@ ScanResult ScanCacheFile(int fd, CheHeader& header, CheEntries<Record>* entries)
 }  // namespace
 
 std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
-  ZUniqueFd fd(OpenForReading(ToFsPath(path)));
-  if (!fd.valid()) return std::nullopt;
+  ZUniqueFd fd;
+  if (OpenFileForReading(ToFsPath(path), fd) != 0) return std::nullopt;
   uint8_t headerBytes[kCheHeaderSize];
   if (ReadFullyAt(fd.get(), headerBytes, sizeof headerBytes, 0) != static_cast<ssize_t>(kCheHeaderSize)) {
     return std::nullopt;
@@ -92,15 +89,18 @@ std::optional<uint32_t> ReadCacheFileStamp(WStringView path) {
 
 template <typename Record>
 bool VerifyCacheFile(WStringView path, CheHeader& header) {
-  ZUniqueFd fd(OpenForReading(ToFsPath(path)));
-  return fd.valid() && ScanCacheFile<Record>(fd.get(), header, nullptr) == ScanResult::kValid;
+  ZUniqueFd fd;
+  return OpenFileForReading(ToFsPath(path), fd) == 0 &&
+         ScanCacheFile<Record>(fd.get(), header, nullptr) == ScanResult::kValid;
 }
 
 template <typename Record>
 CheLoadResult LoadCacheFile(CheEntries<Record>& entries, WStringView path, uint32_t& stamp) {
   const std::string fsPath = ToFsPath(path);
-  ZUniqueFd fd(OpenForReading(fsPath));
-  if (!fd.valid()) return errno == ENOENT ? CheLoadResult::kMissing : CheLoadResult::kOpenFailed;
+  ZUniqueFd fd;
+  if (const int error = OpenFileForReading(fsPath, fd)) {
+    return error == ENOENT ? CheLoadResult::kMissing : CheLoadResult::kOpenFailed;
+  }
   CheHeader header;
   CheEntries<Record> loaded;
   switch (ScanCacheFile<Record>(fd.get(), header, &loaded)) {

@@ -2,11 +2,12 @@
 
 #include <new>
 
+#include "com/call_guard.h"
+#include "com/com_object.h"
+#include "com/object_factory.h"
 #include "common/zqwin32_file.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
-#include "com/com_object.h"
-#include "com/object_factory.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqbw_file_info.h"
 
@@ -47,11 +48,7 @@ class ZQBWFileInfoImpl final : public IZQBWFileInfo {
   HRESULT UnInit() override { return S_OK; }
 
   HRESULT GetFileType(IZQFile* file, const WCHAR* path, uint32_t* type) override {
-    try {
-      return DetectType(file, path, type);
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
+    return GuardCall("ZQBWFileInfoImpl::GetFileType", [&] { return DetectType(file, path, type); });
   }
 
  private:

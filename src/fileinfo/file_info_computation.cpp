@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "com/object_factory.h"
 #include "common/detect_result_codes.h"
-#include "platform/logger.h"
 #include "fileinfo/archive_file_info.h"
 #include "fileinfo/file_kind_filter.h"
 #include "fileinfo/file_type_codes.h"
@@ -13,9 +13,9 @@
 #include "fileinfo/pe_reader.h"
 #include "fileinfo/pe_sign.h"
 #include "fileinfo/whole_file_digest.h"
-#include "com/object_factory.h"
 #include "platform/clock.h"
 #include "platform/crc32.h"
+#include "platform/logger.h"
 #include "platform/version_resource.h"
 
 namespace {
@@ -146,7 +146,7 @@ HRESULT ZQGetFileDetectedInfoImpl::OpenRequestStream(const FileInfoRequest& requ
 
 HRESULT ZQGetFileDetectedInfoImpl::GetInfoEx(const FileInfoRequest* request, IZQFileInfo** info, HRESULT* result) {
   if (!request || !info || !result) return E_POINTER;
-  try {
+  return GuardCall(kGetInfoTag, [&]() -> HRESULT {
     if (!request->file && !request->path) {
       *result = E_INVALIDARG;
       return S_OK;
@@ -171,9 +171,7 @@ HRESULT ZQGetFileDetectedInfoImpl::GetInfoEx(const FileInfoRequest* request, IZQ
     LogSignValues(*fileInfo->GetRecord());
     if (request->flags & kRequestFullSign) FullStage(stream.get(), *request, fileInfo.get(), *result);
     return S_OK;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  });
 }
 
 HRESULT ZQGetFileDetectedInfoImpl::SignStage(IZQFile* stream, const FileInfoRequest& request, ZRefPtr<ZFileInfo>& info,

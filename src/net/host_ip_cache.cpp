@@ -2,13 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include "common/data_paths.h"
-#include "platform/logger.h"
 #include "com/singleton.h"
+#include "common/data_paths.h"
 #include "net/url_host.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr char kAddressFileName[] = "qip.che";
 std::string DefaultAddressFilePath() {
   WString folder;
   if (!GetQipCacheDir(folder)) return std::string();
-  return WideToUtf8(folder) + kAddressFileName;
+  return ToFsPath(folder) + kAddressFileName;
 }
 
 CheValue AddressValue(int64_t time, uint32_t address) {
@@ -153,12 +154,12 @@ int ZHostIPCache::Flush(bool force) {
 
 // A cache that cannot be loaded stays unloaded: addresses are neither used nor saved, while the
 // back-off keeps working.
-bool ZHostIPCache::LoadFile() { return path_.empty() || addresses_.Load(Utf8ToWide(path_)) == S_OK; }
+bool ZHostIPCache::LoadFile() { return path_.empty() || addresses_.Load(FromFsPath(path_)) == S_OK; }
 
 bool ZHostIPCache::SaveFile() {
   if (path_.empty()) return false;
   const CheExpiry expiry{GetUnixTime(), static_cast<uint32_t>(kAddressMaxAgeSeconds)};
-  return addresses_.Save(Utf8ToWide(path_), true, &expiry) == S_OK;
+  return addresses_.Save(FromFsPath(path_), true, &expiry) == S_OK;
 }
 
 int ZCheckCanSendQuery(const char* url) { return ZHostIPCache::Instance().CanSendQuery(url); }

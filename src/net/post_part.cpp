@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_api.h"
+
 namespace {
 
 constexpr std::string_view kBoundaryWord = "-TandemFoxglow-";
@@ -68,13 +70,9 @@ ZPostFilePart::ZPostFilePart(std::string header, ZUniqueFd file, uint32_t fileSi
     : header_(std::move(header)), file_(std::move(file)), fileSize_(fileSize) {}
 
 int ZPostFilePart::Open(const std::string& path, const std::string& fileName, std::unique_ptr<ZPostPart>& out) {
-  // Non-blocking, so that a FIFO cannot hang the open; only regular files are sent.
-  ZUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return errno ? errno : -1;
+  ZUniqueFd file;
   struct stat st {};
-  if (fstat(file.get(), &st) != 0) return errno ? errno : -1;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return ENXIO;
+  if (const int error = OpenFileForReading(path, file, &st)) return error;
   std::string header = FileHeader(fileName);
   // The announced body size is 32 bits; a file that does not fit is refused instead of cut.
   const uint64_t partSize = header.size() + static_cast<uint64_t>(st.st_size) + kPartEnd.size();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 
 struct PeSignatureLayout {
   uint64_t checksumOffset = 0;       // the 4-byte CheckSum field of the optional header

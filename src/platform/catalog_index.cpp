@@ -7,11 +7,11 @@
 #include <mutex>
 #include <tuple>
 
-#include "platform/logger.h"
 #include "platform/authenticode_der.h"
 #include "platform/authenticode_signed_data.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::shared_ptr<const ZCatalogIndex> BuildIndex(const std::string& folder, const
     ZFileImageSource file;
     std::vector<uint8_t> bytes;
     std::vector<CatalogMember> members;
-    if (file.Open(Utf8ToWide(path)) != 0 || file.Size() > kMaxCatalogFileSize ||
+    if (file.Open(FromFsPath(path)) != 0 || file.Size() > kMaxCatalogFileSize ||
         !file.ReadRange(0, file.Size(), bytes) || !ReadCatalogFileMembers(ByteView(bytes), members)) {
       LogPrint(GetLogger(), LOG_WARNING, "CatalogIndex", "catalog %s skipped: not a readable catalog", path.c_str());
       continue;

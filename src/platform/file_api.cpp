@@ -11,6 +11,34 @@
 
 #include "platform/paths.h"
 
+namespace {
+
+// Opens without blocking, then rejects what is not a regular file and leaves the descriptor
+// blocking, as files are: 0 or the errno.
+int OpenRegularFile(const std::string& fsPath, int flags, mode_t mode, ZUniqueFd& file, struct stat* info) {
+  int fd = -1;
+  do {
+    fd = open(fsPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  ZUniqueFd opened(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+  if (info) *info = st;
+  file = std::move(opened);
+  return 0;
+}
+
+}  // namespace
+
+int OpenFileForReading(const std::string& fsPath, ZUniqueFd& file, struct stat* info) {
+  return OpenRegularFile(fsPath, O_RDONLY, 0, file, info);
+}
+
 namespace fileapi {
 namespace {
 
@@ -63,20 +91,11 @@ DeleteOnCloseTable& DeleteOnCloseFiles() {
 }
 
 int OpenFlags(DWORD access, DWORD disposition) {
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  int flags = 0;
   const bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (disposition == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
   return flags;
-}
-
-// Rejects what is not a regular file and leaves the descriptor blocking, as files are.
-bool IsUsableFile(int fd, struct stat* st) {
-  if (fstat(fd, st) != 0) return false;
-  if (S_ISDIR(st->st_mode)) return Fail(EISDIR);
-  if (!S_ISREG(st->st_mode)) return Fail(ENXIO);
-  const int status = fcntl(fd, F_GETFL);
-  return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -90,15 +109,13 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD share, void* security,
   }
   const std::string fsPath = ToFsPath(path);
   const mode_t mode = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) ? 0600 : 0666;
-  const int fd = open(fsPath.c_str(), OpenFlags(access, disposition), mode);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  ZUniqueFd file;
   struct stat st {};
-  if (!IsUsableFile(fd, &st)) {
-    const int error = errno;
-    close(fd);
+  if (const int error = OpenRegularFile(fsPath, OpenFlags(access, disposition), mode, file, &st)) {
     Fail(error);
     return INVALID_HANDLE_VALUE;
   }
+  const int fd = file.release();
   if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) DeleteOnCloseFiles().Add(fd, {fsPath, st.st_dev, st.st_ino});
   return ToHandle(fd);
 }

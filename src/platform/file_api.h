@@ -8,10 +8,21 @@
 // open descriptors; the name is removed at close only when it still names the file that was opened.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 #include <utility>
 
+#include "platform/unique_fd.h"
 #include "zqbw/base.h"
+
+// The one way to open a file that comes from outside for reading. The open is non-blocking, so a
+// FIFO or a device at the path cannot hold the caller until a writer appears; only regular files
+// are accepted, and the descriptor is then made blocking again, as files are. 0 with the open file
+// (and its status when info is given), else the errno: EISDIR for a directory and ENXIO for any
+// other file that is not a regular file.
+int OpenFileForReading(const std::string& fsPath, ZUniqueFd& file, struct stat* info = nullptr);
 
 namespace fileapi {
 

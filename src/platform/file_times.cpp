@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_api.h"
 #include "platform/last_error.h"
 #include "platform/unique_fd.h"
 
@@ -29,16 +30,20 @@ BOOL GetFileTimesOfPath(const char* path, FILETIME* creation, FILETIME* access, 
     return 0;
   }
   // Opening first means a file this process may not read gives no times, as the open for reading
-  // callers expect would fail. Non-blocking, so a FIFO at the path cannot hold the caller until a
-  // writer appears.
-  ZUniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct statx info {};
-  if (file.get() < 0 || statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-    SetLastErrorFromErrno(errno);
+  // callers expect would fail.
+  ZUniqueFd file;
+  if (const int error = OpenFileForReading(path, file)) {
+    // Opening a folder as a file is refused with this code on Windows.
+    if (error == EISDIR) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+      SetLastErrorFromErrno(error);
+    }
     return 0;
   }
-  if (S_ISDIR(info.stx_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  struct statx info {};
+  if (statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    SetLastErrorFromErrno(errno);
     return 0;
   }
   Store(creation, FromStatx((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime));

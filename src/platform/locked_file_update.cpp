@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/file_api.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -44,9 +45,8 @@ bool LockCurrentFile(const std::string& fsPath, ZUniqueFd& fd) {
 }  // namespace
 
 std::optional<std::string> ReadSmallFile(const std::string& fsPath, size_t maxBytes) {
-  // Non-blocking: a FIFO in place of the file must not stall the reader until a writer comes.
-  ZUniqueFd fd(open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
+  ZUniqueFd fd;
+  if (OpenFileForReading(fsPath, fd) != 0) return std::nullopt;
   return ReadAll(fd.get(), maxBytes);
 }
 

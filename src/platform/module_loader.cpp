@@ -42,7 +42,7 @@ BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0; }
 
 uint32_t GetModuleFileNameW(HMODULE module, WCHAR* buffer, uint32_t size) {
   if (!buffer || size == 0) return 0;
-  const WString path = Utf8ToWide(module ? LoadedPath(module) : ExecutablePath());
+  const WString path = FromFsPath(module ? LoadedPath(module) : ExecutablePath());
   if (path.empty()) return 0;
   const size_t stored = std::min<size_t>(path.size(), size - 1);
   std::copy_n(path.data(), stored, buffer);
@@ -66,7 +66,7 @@ WString FindLoadedModule(WStringView fileName) {
         return 1;
       },
       &search);
-  return Utf8ToWide(search.found);
+  return FromFsPath(search.found);
 }
 
 }  // namespace moduleapi

@@ -33,12 +33,12 @@ void CreateFolders(const std::string& path) {
 
 WString GetModuleFilePath() {
   const std::string dir = EnvOrEmpty("ZQBW_MODULE_DIR");
-  if (!dir.empty()) return Utf8ToWide(TrimTrailingSlashes(dir) + "/" + kModuleFileName);
+  if (!dir.empty()) return FromFsPath(TrimTrailingSlashes(dir) + "/" + kModuleFileName);
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&GetModuleFilePath), &info) && info.dli_fname) {
     char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved)) return Utf8ToWide(resolved);
-    return Utf8ToWide(info.dli_fname);
+    if (realpath(info.dli_fname, resolved)) return FromFsPath(resolved);
+    return FromFsPath(info.dli_fname);
   }
   return WString();
 }
@@ -49,7 +49,7 @@ WString GetHostExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return WString();
-  return Utf8ToWide(std::string(buffer, static_cast<size_t>(n)));
+  return FromFsPath(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 WString GetCommonAppDataFolder() {
@@ -57,7 +57,7 @@ WString GetCommonAppDataFolder() {
   if (dir.empty()) dir = "/var/lib";
   dir = TrimTrailingSlashes(dir);
   CreateFolders(dir);
-  return Utf8ToWide(dir);
+  return FromFsPath(dir);
 }
 
 WString PathFileName(WStringView path) {
@@ -81,4 +81,6 @@ WString PathJoin(WStringView folder, WStringView name) {
 
 bool IsFullPath(WStringView path) { return !path.empty() && path.front() == u'/'; }
 
-std::string ToFsPath(WStringView path) { return WideToUtf8(path); }
+std::string ToFsPath(WStringView path) { return WideToBytesEscaped(path); }
+
+WString FromFsPath(std::string_view path) { return BytesToWideEscaped(path); }

@@ -19,5 +19,6 @@ WString PathParent(WStringView path);  // without the trailing separator; empty 
 WString PathJoin(WStringView folder, WStringView name);
 bool IsFullPath(WStringView path);
 
-// The narrow file-system form of a wide path.
+// The file-system bytes of a wide path and back, undecodable bytes escaped (BytesToWideEscaped).
 std::string ToFsPath(WStringView path);
+WString FromFsPath(std::string_view path);

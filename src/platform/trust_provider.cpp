@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/logger.h"
 #include "platform/authenticode_der.h"
 #include "platform/authenticode_image_hash.h"
 #include "platform/authenticode_locator.h"
 #include "platform/catalog_index.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/trust_chain.h"
 
@@ -47,7 +47,7 @@ TrustOutcome CheckImageHash(ZImageSource& image, const PeSignatureLayout& layout
 TrustState JudgeCatalog(const std::string& path, const CatalogMember& member, X509_STORE* roots) {
   ZFileImageSource file;
   std::vector<uint8_t> bytes;
-  if (const int error = file.Open(Utf8ToWide(path))) return StateOf(OpenFailure(error));
+  if (const int error = file.Open(FromFsPath(path))) return StateOf(OpenFailure(error));
   if (file.Size() > kMaxCatalogFileSize || !file.ReadRange(0, file.Size(), bytes)) {
     return StateOf(TrustOutcome::kFileUnreadable);
   }

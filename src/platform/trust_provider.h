@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/authenticode_signature.h"
-#include "platform/trust_image_source.h"
+#include "platform/image_source.h"
 #include "platform/trust_settings.h"
 
 // The embedded signature of an image, judged against the roots.

@@ -1,9 +1,5 @@
 #include "platform/version_resource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -29,7 +25,7 @@ struct Section {
 
 class ImageResources {
  public:
-  explicit ImageResources(ZImageBytes& image) : image_(image) {}
+  explicit ImageResources(ZImageSource& image) : image_(image) {}
 
   std::optional<std::vector<uint8_t>> VersionBlock() {
     if (!ReadHeaders() || resourceRva_ == 0) return std::nullopt;
@@ -144,7 +140,7 @@ class ImageResources {
     return std::nullopt;
   }
 
-  ZImageBytes& image_;
+  ZImageSource& image_;
   uint32_t resourceRva_ = 0;
   std::vector<Section> sections_;
 };
@@ -199,50 +195,15 @@ std::optional<VersionNode> FindChild(ByteView block, const VersionNode& parent, 
   return std::nullopt;
 }
 
-// Owns a descriptor of a file opened for reading.
-class ReadOnlyFile final : public ZImageBytes {
- public:
-  // Non-blocking, and regular files only: opening a FIFO or a device by a path from outside
-  // must not hang the caller or read without end.
-  explicit ReadOnlyFile(const WCHAR* path) {
-    if (!path) return;
-    fd_ = ::open(WideToUtf8(WideFrom(path)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool ReadAt(uint64_t offset, void* out, uint32_t length) override {
-    auto* bytes = static_cast<uint8_t*>(out);
-    for (uint32_t done = 0; done < length;) {
-      const ssize_t n = ::pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
-      if (n <= 0) return false;
-      done += static_cast<uint32_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::optional<std::vector<uint8_t>> VersionResourceOfFile(const WCHAR* path) {
-  ReadOnlyFile file(path);
-  if (!file.ok()) return std::nullopt;
+  ZFileImageSource file;
+  if (!path || file.Open(WideFrom(path)) != 0) return std::nullopt;
   return FindVersionResource(file);
 }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> FindVersionResource(ZImageBytes& image) {
+std::optional<std::vector<uint8_t>> FindVersionResource(ZImageSource& image) {
   return ImageResources(image).VersionBlock();
 }
 

@@ -9,29 +9,12 @@
 #include <vector>
 
 #include "platform/byte_reader.h"
+#include "platform/image_source.h"
 #include "platform/wide_string.h"
-
-// Bytes of an image by file offset; reads that do not lie wholly inside the image fail.
-class ZImageBytes {
- public:
-  virtual bool ReadAt(uint64_t offset, void* out, uint32_t length) = 0;
-
- protected:
-  ~ZImageBytes() = default;
-};
-
-class ZImageBytesInMemory final : public ZImageBytes {
- public:
-  explicit ZImageBytesInMemory(ByteView image) : image_(image) {}
-  bool ReadAt(uint64_t offset, void* out, uint32_t length) override { return image_.ReadBytes(offset, out, length); }
-
- private:
-  ByteView image_;
-};
 
 // The raw VS_VERSIONINFO block of the image's version resource (first name, first language), or
 // nothing when the image is no PE image or has none.
-std::optional<std::vector<uint8_t>> FindVersionResource(ZImageBytes& image);
+std::optional<std::vector<uint8_t>> FindVersionResource(ZImageSource& image);
 
 struct VersionValue {
   ByteView bytes;

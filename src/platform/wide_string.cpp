@@ -3,6 +3,8 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kInvalid = 0xFFFFFFFF;  // no character: the lead byte starts no valid sequence
+constexpr char16_t kEscapeBase = 0xDC00;   // an undecodable byte b travels as U+DC00 + b
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -32,7 +34,7 @@ void AppendUtf16(WString& out, char32_t cp) {
   }
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i past it.
+// Decodes one UTF-8 sequence at text[i]; advances i past it. kInvalid when it is malformed.
 char32_t DecodeUtf8(std::string_view text, size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i++]);
   if (lead < 0x80) return lead;
@@ -46,16 +48,16 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   } else if ((lead & 0xF8) == 0xF0) {
     extra = 3, cp = lead & 0x07, minimum = 0x10000;
   } else {
-    return kReplacement;
+    return kInvalid;
   }
   for (int k = 0; k < extra; ++k) {
-    if (i >= text.size()) return kReplacement;
+    if (i >= text.size()) return kInvalid;
     const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return kReplacement;
+    if ((next & 0xC0) != 0x80) return kInvalid;
     cp = (cp << 6) | (next & 0x3F);
     ++i;
   }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
   return cp;
 }
 
@@ -69,7 +71,7 @@ std::string WideToUtf8With(WStringView text, OnUnpaired unpaired) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      unpaired(out);
+      unpaired(out, text[i]);
       continue;
     }
     AppendUtf8(out, cp);
@@ -87,19 +89,50 @@ size_t WideLength(const WCHAR* text) {
 }
 
 std::string WideToUtf8(WStringView text) {
-  return WideToUtf8With(text, [](std::string& out) { AppendUtf8(out, kReplacement); });
+  return WideToUtf8With(text, [](std::string& out, char16_t) { AppendUtf8(out, kReplacement); });
 }
 
 std::string WideToAnsi(WStringView text) {
-  return WideToUtf8With(text, [](std::string& out) { out.push_back('?'); });
+  return WideToUtf8With(text, [](std::string& out, char16_t) { out.push_back('?'); });
 }
 
 WString Utf8ToWide(std::string_view text) {
   WString out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = DecodeUtf8(text, i);
+    AppendUtf16(out, cp == kInvalid ? kReplacement : cp);
+  }
   return out;
 }
+
+WString BytesToWideEscaped(std::string_view bytes) {
+  WString out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    const char32_t cp = DecodeUtf8(bytes, i);
+    if (cp != kInvalid) {
+      AppendUtf16(out, cp);
+      continue;
+    }
+    out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[start])));
+    i = start + 1;
+  }
+  return out;
+}
+
+std::string WideToBytesEscaped(WStringView text) {
+  return WideToUtf8With(text, [](std::string& out, char16_t unit) {
+    if (IsEscapedByte(unit)) {
+      out.push_back(static_cast<char>(unit - kEscapeBase));
+    } else {
+      AppendUtf8(out, kReplacement);
+    }
+  });
+}
+
+bool IsEscapedByte(char16_t unit) { return unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF; }
 
 bool WideEqualsNoCase(WStringView a, WStringView b) {
   if (a.size() != b.size()) return false;

@@ -17,6 +17,14 @@ size_t WideLength(const WCHAR* text);
 std::string WideToUtf8(WStringView text);
 WString Utf8ToWide(std::string_view text);
 
+// A Linux file name is bytes, not text. Every byte that starts no valid UTF-8 sequence becomes the
+// lone surrogate U+DC80..U+DCFF and turns back into the same byte, so every name on disk survives
+// the round trip through UTF-16 and reopens the same file. Other unpaired surrogates become U+FFFD.
+WString BytesToWideEscaped(std::string_view bytes);
+std::string WideToBytesEscaped(WStringView text);
+// Whether a UTF-16 unit stands for an undecodable byte.
+bool IsEscapedByte(char16_t unit);
+
 // The text as the ANSI code page would hold it: characters without a mapping become '?'. Here the
 // code page is UTF-8, so only unpaired surrogates lose information.
 std::string WideToAnsi(WStringView text);

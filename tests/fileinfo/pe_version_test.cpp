@@ -83,7 +83,7 @@ std::vector<uint8_t> ImageWithVersion(const std::vector<uint8_t>& block) {
 }
 
 std::optional<std::vector<uint8_t>> FindIn(const std::vector<uint8_t>& image) {
-  ZImageBytesInMemory bytes{ByteView(image)};
+  ZMemoryImageSource bytes{ByteView(image)};
   return FindVersionResource(bytes);
 }
 

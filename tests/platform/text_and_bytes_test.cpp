@@ -26,6 +26,39 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf8RoundTrip,
                                          Utf8Case{"surrogate_pair", "\xF0\x9F\x98\x80", u"\U0001F600"}),
                          [](const auto& info) { return info.param.name; });
 
+struct FileNameCase {
+  const char* name;
+  std::string bytes;
+  std::u16string wide;
+};
+
+class FileNameRoundTrip : public testing::TestWithParam<FileNameCase> {};
+
+// A name that is not UTF-8 must still name the same file after the trip through UTF-16.
+TEST_P(FileNameRoundTrip, EveryByteComesBack) {
+  EXPECT_EQ(BytesToWideEscaped(GetParam().bytes), GetParam().wide);
+  EXPECT_EQ(WideToBytesEscaped(GetParam().wide), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameRoundTrip,
+    testing::Values(FileNameCase{"utf8_stays_text", "caf\xC3\xA9", u"caf\u00E9"},
+                    FileNameCase{"latin1_byte", "caf\xE9.bin", u"caf\xDCE9.bin"},
+                    FileNameCase{"byte_ff", "\xFF", u"\xDCFF"},
+                    FileNameCase{"cut_sequence_keeps_the_next_byte", "\xC3z", u"\xDCC3z"},
+                    FileNameCase{"encoded_surrogate_is_three_bytes", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+                    FileNameCase{"overlong_nul", "\xC0\x80", u"\xDCC0\xDC80"},
+                    FileNameCase{"pair_stays_a_pair", "\xF0\x9F\x98\x80\xE9", u"\U0001F600\xDCE9"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WideText, OnlyEscapeUnitsBecomeBytes) {
+  // A lone surrogate outside the escape range stands for no byte: it is written as U+FFFD.
+  const std::u16string lone{static_cast<char16_t>(0xD800), u'a', static_cast<char16_t>(0xDC7F)};
+  EXPECT_EQ(WideToBytesEscaped(lone),
+            "\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD");
+}
+
 TEST(WideText, InvalidInputBecomesReplacementOrQuestionMark) {
   EXPECT_EQ(Utf8ToWide("\xFF"
                        "a"),

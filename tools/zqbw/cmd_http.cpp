@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "net/http_result.h"
+#include "platform/paths.h"
 #include "platform/ref_ptr.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_http_client.h"
@@ -92,7 +93,7 @@ int RunRequest(IZQBWHttpClient* client, const HttpOptions& options) {
   }
   const bool post = options.method == "post";
   if (post) {
-    const int added = client->AddFile(Utf8ToWide(options.file).c_str());
+    const int added = client->AddFile(FromFsPath(options.file).c_str());
     if (added != 0) {
       std::fprintf(stderr, "zqbw http: cannot add %s (%d)\n", options.file.c_str(), added);
       return 2;

@@ -10,6 +10,7 @@
 #include "fileinfo/file_info_request.h"
 #include "json_text.h"
 #include "platform/hex_digits.h"
+#include "platform/paths.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_file_info.h"
 
@@ -61,7 +62,7 @@ int RunInfo(const ToolArgs& args) {
     return 1;
   }
   for (const std::string& path : ExpandFileArguments(paths)) {
-    const WString widePath = Utf8ToWide(path);
+    const WString widePath = FromFsPath(path);
     FileInfoRequest request = DefaultFileInfoRequest(fast ? kRequestSignsOnly : kRequestEverything);
     request.path = widePath.c_str();
     request.force = force ? 1 : 0;
@@ -82,12 +83,9 @@ int RunType(const ToolArgs& args) {
   if (FAILED(CreateZQBWFileInfo(IID_IZQBWFileInfo, fileInfo.put_void()))) return 1;
   for (const std::string& path : ExpandFileArguments(args)) {
     uint32_t type = 0;
-    const HRESULT hr = fileInfo->GetFileType(nullptr, Utf8ToWide(path).c_str(), &type);
-    if (FAILED(hr)) {
-      std::printf("error 0x%08X %s\n", static_cast<uint32_t>(hr), path.c_str());
-    } else {
-      std::printf("%u %s\n", type, path.c_str());
-    }
+    const HRESULT hr = fileInfo->GetFileType(nullptr, FromFsPath(path).c_str(), &type);
+    std::printf("{\"path\":%s,\"result\":\"0x%08X\",\"type\":%u}\n", JsonQuote(path).c_str(), static_cast<uint32_t>(hr),
+                FAILED(hr) ? 0u : type);
   }
   return 0;
 }
@@ -96,4 +94,6 @@ int RunType(const ToolArgs& args) {
 
 ZQBW_TOOL_COMMAND("info", "info [--fast] [--force] PATH...   file-info record of each file, one JSON line each",
                   RunInfo);
-ZQBW_TOOL_COMMAND("type", "type PATH...                       exported file-type number of each file", RunType);
+ZQBW_TOOL_COMMAND("type",
+                  "type PATH...                       exported file-type number of each file, one JSON line each",
+                  RunType);

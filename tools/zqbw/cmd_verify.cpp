@@ -8,6 +8,8 @@
 #include "fileinfo/signature_check.h"
 #include "fileinfo/signature_verifier.h"
 #include "json_text.h"
+#include "platform/file_api.h"
+#include "platform/paths.h"
 #include "platform/trust_provider.h"
 
 namespace {
@@ -18,9 +20,17 @@ const char* SourceOf(bool embedded, const std::vector<WString>& names) {
   return embedded ? "embedded" : "catalog";
 }
 
+bool OpensForReading(const WString& path) {
+  const fileapi::ZFileHandle file(fileapi::CreateFileW(path.c_str(), fileapi::GENERIC_READ, fileapi::FILE_SHARE_READ,
+                                                       nullptr, fileapi::OPEN_EXISTING, 0, nullptr));
+  return file.valid();
+}
+
 void PrintVerdict(ZSignatureVerifier& verifier, const std::string& path) {
-  const WString widePath = Utf8ToWide(path);
-  const bool embedded = ImageClaimsEmbeddedSignature(widePath);
+  const WString widePath = FromFsPath(path);
+  // A file that cannot be opened takes the embedded check, which reports why it could not be read;
+  // the catalog check would only find that no catalog lists it.
+  const bool embedded = !OpensForReading(widePath) || ImageClaimsEmbeddedSignature(widePath);
   int32_t result = 0;
   if (embedded) {
     verifier.VerifyEmbedded(widePath.c_str(), &result);
@@ -55,7 +65,7 @@ int RunVerify(const ToolArgs& args) {
       std::fprintf(stderr, "zqbw verify: %s needs a value\n", arg.c_str());
       return 2;
     }
-    *setting = Utf8ToWide(args[i]);
+    *setting = FromFsPath(args[i]);
   }
   if (paths.empty()) {
     std::fprintf(stderr, "usage: zqbw verify [--roots FILE] [--catalog-roots FILE] [--catalogs DIR] PATH...\n");

@@ -1,5 +1,6 @@
-// The bytes a verification reads: a file on disk, or bytes in memory (fuzzing, tests). Reads are
-// positioned and fail on a short read, so a file that shrinks underneath gives an error.
+// The bytes of an image under analysis, by file offset: a file on disk, or bytes in memory
+// (fuzzing, tests). Reads are positioned and fail unless they lie wholly inside the image, so a
+// file that shrinks underneath gives an error instead of short data.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/byte_reader.h"
+#include "platform/unique_fd.h"
 #include "platform/wide_string.h"
 
 class ZImageSource {
@@ -24,17 +26,14 @@ class ZImageSource {
 class ZFileImageSource final : public ZImageSource {
  public:
   ZFileImageSource() = default;
-  ~ZFileImageSource();
-  ZFileImageSource(const ZFileImageSource&) = delete;
-  ZFileImageSource& operator=(const ZFileImageSource&) = delete;
 
-  // 0 on success, else the errno of the failed open.
+  // 0 on success, else the errno of the failed open (see OpenFileForReading).
   int Open(WStringView path);
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, void* out, size_t length) override;
 
  private:
-  int fd_ = -1;
+  ZUniqueFd file_;
   uint64_t size_ = 0;
 };
 
