@@ -93,6 +93,19 @@ std::string ZipOf(const std::string& entryName, const std::vector<uint8_t>& cont
   return std::string(zip.begin(), zip.end());
 }
 
+HttpTestReply ReplyWith(std::string body) {
+  HttpTestReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// Sends the first bytes of the body and then holds the connection open.
+HttpTestReply StalledReply(std::string body) {
+  HttpTestReply reply = ReplyWith(std::move(body));
+  reply.stallAfterBodyBytes = 10;
+  return reply;
+}
+
 std::string ConfigDocument(uint32_t version, const std::vector<std::string>& urls) {
   std::string doc = "<conf><apptype><c v=\"" + std::to_string(version) + "\"/><ss><s v=\"0\">";
   for (const auto& url : urls) doc += "<l>" + url + "</l>";
@@ -127,8 +140,8 @@ TEST_F(AppTypeUpdateTest, MergesTheListsIntoTheCacheFileAndKeepsWhatWasThere) {
     ASSERT_EQ(before->SetAppType(2, 200, kTestNow), S_OK);
     ASSERT_EQ(before->UnInit(), S_OK);
   }
-  server_.QueueReply(HttpTestReply{.body = ZipOf("a.dat", ListBytes({{2, 201}, {3, 300}}))});
-  server_.QueueReply(HttpTestReply{.body = ZipOf("b.dat", ListBytes({{4, 400}}))});
+  server_.QueueReply(ReplyWith(ZipOf("a.dat", ListBytes({{2, 201}, {3, 300}}))));
+  server_.QueueReply(ReplyWith(ZipOf("b.dat", ListBytes({{4, 400}}))));
   WriteConfig(7, {server_.Url("/a.zip"), server_.Url("/b.zip")});
 
   auto cache = NewCache();
@@ -190,7 +203,7 @@ class AppTypeBadList : public AppTypeUpdateTest, public testing::WithParamInterf
 
 TEST_P(AppTypeBadList, KeepsTheOldVersionAndTriesAgainNextTime) {
   config_.maxZip = GetParam().maxZip;
-  server_.SetReply(HttpTestReply{.body = GetParam().reply()});
+  server_.SetReply(ReplyWith(GetParam().reply()));
   WriteConfig(7, {server_.Url("/a.zip")});
   auto cache = NewCache();
   ASSERT_EQ(cache->SetAppType(1, 100, kTestNow), S_OK);
@@ -202,7 +215,7 @@ TEST_P(AppTypeBadList, KeepsTheOldVersionAndTriesAgainNextTime) {
   EXPECT_EQ(TypeOf(*cache.get(), 1), 100u);
 
   config_.maxZip = 0x6400000;
-  server_.SetReply(HttpTestReply{.body = ZipOf("a.dat", ListBytes({{5, 500}}))});
+  server_.SetReply(ReplyWith(ZipOf("a.dat", ListBytes({{5, 500}}))));
   EXPECT_EQ(cache->UpdateAppType(3, &version), S_OK) << "a failed update is not throttled";
   EXPECT_EQ(version, 7u);
   EXPECT_EQ(TypeOf(*cache.get(), 5), 500u);
@@ -217,7 +230,7 @@ TEST_F(AppTypeUpdateTest, AnEntryNameWithAPathIsNeverUsedAsOne) {
     zip[at] = '.';
     zip[at + 1] = '.';
   }
-  server_.SetReply(HttpTestReply{.body = std::string(zip.begin(), zip.end())});
+  server_.SetReply(ReplyWith(std::string(zip.begin(), zip.end())));
   WriteConfig(7, {server_.Url("/a.zip")});
   auto cache = NewCache();
   uint32_t version = 0;
@@ -229,7 +242,7 @@ TEST_F(AppTypeUpdateTest, AnEntryNameWithAPathIsNeverUsedAsOne) {
 }
 
 TEST_F(AppTypeUpdateTest, ASuccessfulUpdateIsNotRepeatedWithinTheInterval) {
-  server_.SetReply(HttpTestReply{.body = ZipOf("a.dat", ListBytes({{5, 500}}))});
+  server_.SetReply(ReplyWith(ZipOf("a.dat", ListBytes({{5, 500}}))));
   WriteConfig(7, {server_.Url("/a.zip")});
   auto cache = NewCache();
   uint32_t version = 0;
@@ -249,7 +262,7 @@ TEST_F(AppTypeUpdateTest, ASuccessfulUpdateIsNotRepeatedWithinTheInterval) {
 }
 
 TEST_F(AppTypeUpdateTest, StopCancelsTheDownload) {
-  server_.SetReply(HttpTestReply{.body = ZipOf("a.dat", ListBytes({{5, 500}})), .stallAfterBodyBytes = 10});
+  server_.SetReply(StalledReply(ZipOf("a.dat", ListBytes({{5, 500}}))));
   WriteConfig(7, {server_.Url("/a.zip")});
   auto cache = NewCache();
   ASSERT_EQ(cache->Stop(), S_OK);
@@ -265,6 +278,9 @@ ZQBW_CHILD_ROUTINE(UpdateAppTypes) {
   config.UseDataFolder(Utf8ToWide(args.at(0)));
   config.tempDir = Utf8ToWide(args.at(1));
   config.appTypeCfgFile = config.tempDir + u"zqbw_apptype_cfg";
+  // Every round updates; both processes keep one wall clock, or each would drop the other's
+  // entries as coming from its future.
+  config.appTypeUpdateInterval = 0;
   FakeDataContainer container;
   FakeComponentSite site;
   site.Add(IID_IZQbwdtCfg, &config);
@@ -279,7 +295,6 @@ ZQBW_CHILD_ROUTINE(UpdateAppTypes) {
         << ConfigDocument(10 + round, {args.at(2) + std::to_string(round)});
     uint32_t version = 0;
     if (cache->UpdateAppType(0, &version) != S_OK || version != 10u + round) return 4;
-    clock.AdvanceMs(7200000);
   }
   return cache->UnInit() == S_OK ? 0 : 5;
 }
@@ -288,8 +303,8 @@ TEST_F(AppTypeUpdateTest, TwoProcessesUpdatingAtOnceLoseNothing) {
   // Process a's round r brings sign id 1000 + r, process b's 2000 + r.
   HttpTestServer serverA, serverB;
   for (int round = 0; round < 5; ++round) {
-    serverA.QueueReply(HttpTestReply{.body = ZipOf("a.dat", ListBytes({{1000u + round, 1u + round}, {1u, 11u}}))});
-    serverB.QueueReply(HttpTestReply{.body = ZipOf("b.dat", ListBytes({{2000u + round, 1u + round}}))});
+    serverA.QueueReply(ReplyWith(ZipOf("a.dat", ListBytes({{1000u + round, 1u + round}, {1u, 11u}}))));
+    serverB.QueueReply(ReplyWith(ZipOf("b.dat", ListBytes({{2000u + round, 1u + round}}))));
   }
   fs::create_directories(folder_ + "tempA");
   fs::create_directories(folder_ + "tempB");
