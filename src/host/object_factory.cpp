@@ -5,10 +5,13 @@
 
 #include "com/com_object.h"
 #include "com/object_factory.h"
+#include "common/global_callback.h"
 #include "common/zqfile_creator.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
+#include "zqbw/izqbw_global_callback.h"
 
 namespace {
 
@@ -20,6 +23,8 @@ namespace {
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
+    {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
+    {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:
