@@ -75,3 +75,25 @@ struct FsgSectionHeader {
 };
 static_assert(sizeof(FsgSectionHeader) == 88);
 static_assert(offsetof(FsgSectionHeader, buckets) == 24 && offsetof(FsgSectionHeader, fourth) == 72);
+
+// A dynamic white sign as the data container collects it and the base database stores it: the
+// sign id and the two matching sign values with their positions.
+#pragma pack(push, 1)
+struct WhiteSignRecord {
+  uint32_t signId;
+  uint8_t pos1;  // the first position (the file-type code of the answer)
+  uint8_t pos2;
+  uint32_t value1;
+  uint32_t value2;
+};
+#pragma pack(pop)
+static_assert(sizeof(WhiteSignRecord) == 14);
+static_assert(offsetof(WhiteSignRecord, value1) == 6);
+
+// A dynamic ZQS sign: the 16-byte sign (the file MD5), its sign id and level.
+struct ZQSSignRecord {
+  uint8_t sign[16];
+  uint32_t signId;
+  uint32_t level;
+};
+static_assert(sizeof(ZQSSignRecord) == 24);
