@@ -12,6 +12,7 @@
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 #include "services/net_cost_getter.h"
+#include "signs/result_cache_impl.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
+    {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
