@@ -109,8 +109,9 @@ void DecodeEntry(const Json::Value& entry, DecodedAnswer& answer) {
   const std::string ticket = StringMember(entry, "ticket");
   if (result.status == kNetStatusBlack)
     virusName = (virusName.empty() ? kDefaultBlackVirusName : virusName) + kCloudVirusNameSuffix;
-  // A later entry of the same key keeps the earlier block unless it brings texts of its own.
-  if (NetResultExtra* block = NewAnswerExtra(ticket, virusName)) answer.extra.reset(block);
+  // A later element of the same key replaces the texts too: a white answer never keeps a black
+  // answer's virus name.
+  answer.extra.reset(NewAnswerExtra(ticket, virusName));
 }
 
 bool ParseJson(const std::string& text, Json::Value& root) {
@@ -142,7 +143,7 @@ const char* LogName(const NetDetectData& record, std::string& holder) {
 
 HRESULT DecodeResponse(NetDetectData* const* records, uint32_t count, ByteView body, ZQueryExtraBlocks& blocks) {
   std::vector<uint8_t> decoded;
-  if (!Base64DecodeLenient(reinterpret_cast<const char*>(body.data()), body.size(), decoded)) return ZQBW_E_BAD_ANSWER;
+  if (!Base64DecodeLenient(body, decoded)) return ZQBW_E_BAD_ANSWER;
   const size_t textEnd = std::find(decoded.begin(), decoded.end(), 0) - decoded.begin();
   const std::string text(reinterpret_cast<const char*>(decoded.data()), textEnd);
   if (text.empty()) return ZQBW_E_FAIL;

@@ -67,12 +67,13 @@ void Base64EncodeTo(const uint8_t* data, size_t len, char* out) {
   out[o] = '\0';
 }
 
-bool Base64DecodeLenient(const char* text, size_t len, std::vector<uint8_t>& out) {
+bool Base64DecodeLenient(ByteView text, std::vector<uint8_t>& out) {
   out.clear();
   uint32_t group = 0;
   size_t inGroup = 0;
-  for (size_t i = 0; i < len && text[i] != '\0'; ++i) {
-    const char* at = std::strchr(kAlphabet, text[i]);
+  uint8_t c = 0;
+  for (size_t i = 0; text.ReadU8(i, c) && c != 0; ++i) {
+    const char* at = std::strchr(kAlphabet, static_cast<char>(c));
     if (!at) continue;
     group = group << 6 | static_cast<uint32_t>(at - kAlphabet);
     if (++inGroup == 4) {

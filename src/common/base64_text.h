@@ -17,7 +17,7 @@ void Base64EncodeTo(const uint8_t* data, size_t len, char* out);
 // Decodes Base64 text as the servers send it: every character outside the alphabet ('=' and line
 // breaks included) is skipped and a NUL byte ends the text. False when the characters do not make
 // whole bytes (a single character left over); out then holds nothing.
-bool Base64DecodeLenient(const char* text, size_t len, std::vector<uint8_t>& out);
+bool Base64DecodeLenient(ByteView text, std::vector<uint8_t>& out);
 
 // Strict decoding of standard Base64: only the alphabet, "=" padding that completes the last
 // group, and line breaks (CR, LF) between characters. Anything else (a space, an HTML page, a
