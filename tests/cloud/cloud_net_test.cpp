@@ -76,11 +76,8 @@ class CloudNetTest : public testing::Test {
   void SetUp() override {
     setenv("ZQBW_TEST_GATEWAY", "127.0.0.1", 1);
     ASSERT_TRUE(curl_.ok());
-    std::filesystem::create_directory(work_);
-    cfg_.tempDir = Utf8ToWide(work_ + "/");
     cfg_.queryUrl = Utf8ToWide(cloud_->Url());
-    cfg_.uploadUrl = Utf8ToWide(upload_->SampleUrl());
-    cfg_.uploadSignUrl = Utf8ToWide(upload_->SignUrl());
+    upload_->Configure(cfg_, work_);
     param_ =
         CloudNetInitParam{sizeof(CloudNetInitParam), nullptr, nullptr, &cfg_, nullptr, nullptr, 0, nullptr, nullptr};
   }
@@ -92,8 +89,7 @@ class CloudNetTest : public testing::Test {
     cloud_ = std::make_unique<TestCloud>(CloudExpectation{product, "harrowin", key, std::nullopt});
     upload_ = std::make_unique<TestCloudUpload>(*cloud_, key);
     cfg_.queryUrl = Utf8ToWide(cloud_->Url());
-    cfg_.uploadUrl = Utf8ToWide(upload_->SampleUrl());
-    cfg_.uploadSignUrl = Utf8ToWide(upload_->SignUrl());
+    upload_->Configure(cfg_, work_);
   }
 
   HRESULT UploadOne(const std::string& name, HRESULT* code) {

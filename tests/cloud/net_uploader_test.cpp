@@ -53,10 +53,7 @@ class NetUploaderTest : public testing::Test {
   void SetUp() override {
     setenv("ZQBW_TEST_GATEWAY", "127.0.0.1", 1);
     ASSERT_TRUE(curl_.ok());
-    std::filesystem::create_directory(work_);
-    cfg_.tempDir = Utf8ToWide(work_ + "/");
-    cfg_.uploadUrl = Utf8ToWide(upload_.SampleUrl());
-    cfg_.uploadSignUrl = Utf8ToWide(upload_.SignUrl());
+    upload_.Configure(cfg_, work_);
     header_.SetP("harrowin");
     header_.SetProduct("test-channel");
     header_.SetKey(kKey);

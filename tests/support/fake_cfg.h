@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backup_url_list.h"
 #include "platform/hresult.h"
 #include "zqbw/izqbwdt_cfg.h"
 
@@ -42,9 +43,9 @@ class FakeCfg final : public IZQbwdtCfg {
   HRESULT Reserved() override { return S_OK; }
   const WCHAR* GetZqsQueryUrl() override { return u""; }
   const WCHAR* GetQueryUrl() override { return queryUrl.c_str(); }
-  const BackupUrlInfo* GetQueryUrlList() override { return &backups_.info; }
+  const BackupUrlInfo* GetQueryUrlList() override { return backups_.info(); }
   const WCHAR* GetUploadFileUrl() override { return uploadUrl.c_str(); }
-  const BackupUrlInfo* GetUploadFileUrlList() override { return &uploadBackups_.info; }
+  const BackupUrlInfo* GetUploadFileUrlList() override { return uploadBackups_.info(); }
   const WCHAR* GetUploadSignUrl() override { return uploadSignUrl.c_str(); }
   uint32_t GetMaxZip() override { return maxZip; }
   uint32_t GetGrayValidTime() override { return 0; }
@@ -127,19 +128,6 @@ class FakeCfg final : public IZQbwdtCfg {
   const WCHAR* GetBaseDbFile() override { return u""; }
 
  private:
-  // A backup list and the record that points into it.
-  struct UrlList {
-    void Set(std::vector<std::u16string> list) {
-      urls = std::move(list);
-      pointers.clear();
-      for (const auto& url : urls) pointers.push_back(url.c_str());
-      info.count = static_cast<uint32_t>(pointers.size());
-      info.urls = pointers.data();
-    }
-    std::vector<std::u16string> urls;
-    std::vector<const WCHAR*> pointers;
-    BackupUrlInfo info{0, nullptr};
-  };
-  UrlList backups_;
-  UrlList uploadBackups_;
+  ZBackupUrlList backups_;
+  ZBackupUrlList uploadBackups_;
 };

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <filesystem>
+
+#include "platform/wide_string.h"
 
 namespace {
 
@@ -42,6 +45,13 @@ void TestCloudUpload::SetAnswer(UploadAnswerScript answer) {
 void TestCloudUpload::QueueAnswer(UploadAnswerScript answer) {
   std::lock_guard<std::mutex> guard(lock_);
   queued_.push_back(std::move(answer));
+}
+
+void TestCloudUpload::Configure(FakeCfg& cfg, const std::string& workDir) const {
+  std::filesystem::create_directories(workDir);
+  cfg.tempDir = Utf8ToWide(workDir + "/");
+  cfg.uploadUrl = Utf8ToWide(SampleUrl());
+  cfg.uploadSignUrl = Utf8ToWide(SignUrl());
 }
 
 std::vector<ReceivedArchive> TestCloudUpload::Archives() const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_cfg.h"
 #include "support/sample_archive_reader.h"
 #include "support/test_cloud.h"
 
@@ -74,6 +75,9 @@ class TestCloudUpload {
   std::vector<std::string> Signatures() const;
   std::string SampleUrl() const { return cloud_.Url(kSamplePath); }
   std::string SignUrl() const { return cloud_.Url(kSignPath); }
+  // Points the configuration's upload endpoints here and its temp directory at workDir (made
+  // when missing).
+  void Configure(FakeCfg& cfg, const std::string& workDir) const;
 
  private:
   HttpTestReply ServeSample(const CloudRequest& request);

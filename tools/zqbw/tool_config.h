@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backup_url_list.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 #include "platform/ref_ptr.h"
@@ -40,13 +41,13 @@ class ZToolConfig final : public IZQbwdtCfg {
     return queryUrl_.empty() ? Inner(&IZQbwdtCfg::GetQueryUrl, u"") : queryUrl_.c_str();
   }
   const BackupUrlInfo* GetQueryUrlList() override {
-    return queryBackups_.urls.empty() ? InnerList(&IZQbwdtCfg::GetQueryUrlList) : &queryBackups_.info;
+    return queryBackups_.empty() ? InnerList(&IZQbwdtCfg::GetQueryUrlList) : queryBackups_.info();
   }
   const WCHAR* GetUploadFileUrl() override {
     return uploadUrl_.empty() ? Inner(&IZQbwdtCfg::GetUploadFileUrl, u"") : uploadUrl_.c_str();
   }
   const BackupUrlInfo* GetUploadFileUrlList() override {
-    return uploadBackups_.urls.empty() ? InnerList(&IZQbwdtCfg::GetUploadFileUrlList) : &uploadBackups_.info;
+    return uploadBackups_.empty() ? InnerList(&IZQbwdtCfg::GetUploadFileUrlList) : uploadBackups_.info();
   }
   const WCHAR* GetUploadSignUrl() override {
     return uploadSignUrl_.empty() ? Inner(&IZQbwdtCfg::GetUploadSignUrl, u"") : uploadSignUrl_.c_str();
@@ -144,30 +145,18 @@ class ZToolConfig final : public IZQbwdtCfg {
   const WCHAR* GetBaseDbFile() override { return inner_ ? inner_->GetBaseDbFile() : u""; }
 
  private:
-  struct UrlList {
-    void Set(std::vector<std::u16string> list) {
-      urls = std::move(list);
-      pointers.clear();
-      for (const auto& url : urls) pointers.push_back(url.c_str());
-      info.count = static_cast<uint32_t>(pointers.size());
-      info.urls = pointers.data();
-    }
-    std::vector<std::u16string> urls;
-    std::vector<const WCHAR*> pointers;
-    BackupUrlInfo info{0, nullptr};
-  };
   const WCHAR* Inner(const WCHAR* (IZQbwdtCfg::*slot)(), const WCHAR* fallback) {
     return inner_ ? (inner_.get()->*slot)() : fallback;
   }
   const BackupUrlInfo* InnerList(const BackupUrlInfo* (IZQbwdtCfg::*slot)()) {
-    return inner_ ? (inner_.get()->*slot)() : &empty_.info;
+    return inner_ ? (inner_.get()->*slot)() : empty_.info();
   }
 
   ZRefPtr<IZQbwdtCfg> inner_;
   std::u16string queryUrl_;
   std::u16string uploadUrl_;
   std::u16string uploadSignUrl_;
-  UrlList queryBackups_;
-  UrlList uploadBackups_;
-  UrlList empty_;
+  ZBackupUrlList queryBackups_;
+  ZBackupUrlList uploadBackups_;
+  ZBackupUrlList empty_;
 };
