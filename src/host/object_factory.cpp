@@ -11,6 +11,7 @@
 #include "fileinfo/file_type_detector.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
+#include "signs/sign_library.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
@@ -34,6 +36,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},
