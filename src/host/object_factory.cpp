@@ -14,6 +14,7 @@
 #include "fileinfo/file_type_detector.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
+#include "signs/sign_library.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
     {IID_IZQBWCloudNet, &CreateAndQuery<ZQBWCloudNetImpl>},
+    {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
@@ -41,6 +43,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
     {CLSID_ZQBWCloudNetImpl, &CreateAndQuery<ZQBWCloudNetImpl>},
 };
 
