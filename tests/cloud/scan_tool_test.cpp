@@ -9,24 +9,13 @@
 #include <map>
 #include <sstream>
 
+#include "support/json_lines.h"
 #include "support/pe_builder.h"
 #include "support/subprocess_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_cloud.h"
 
 namespace {
-
-std::vector<Json::Value> JsonLines(const std::string& output) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    Json::Value value;
-    std::istringstream text(line);
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &value, nullptr)) << line;
-    lines.push_back(value);
-  }
-  return lines;
-}
 
 Json::Value InfoOf(const std::string& path) {
   const std::vector<Json::Value> lines = JsonLines(RunProgram({ZQBW_TOOL_FILE, "info", path}).output);
