@@ -57,9 +57,9 @@ void ScanToMd5sum(benchmark::State& state) {
   TestCloud cloud;  // every file gray, answered at once
   std::vector<std::string> md5sum = {"md5sum"};
   md5sum.insert(md5sum.end(), tree.files.begin(), tree.files.end());
-  const std::vector<std::string> scan = {ZQBW_TOOL_FILE,        "scan",      "--sign",
-                                         tree.dir.File("bench.fsg"), "--url",     cloud.Url(),
-                                         "--channel",           "test-channel", tree.dir.File("tree")};
+  const std::vector<std::string> scan = {
+      ZQBW_TOOL_FILE, "scan",      "--sign",       tree.dir.File("bench.fsg"), "--url",
+      cloud.Url(),    "--channel", "test-channel", tree.dir.File("tree")};
   using Clock = std::chrono::steady_clock;
   Clock::duration scanTime{}, md5Time{};
   for (auto _ : state) {
