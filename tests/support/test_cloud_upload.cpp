@@ -91,6 +91,7 @@ HttpTestReply TestCloudUpload::ServeSignature(const CloudRequest& request) {
 
 bool TestCloudUpload::CheckArchive(const std::string& bytes, ReceivedArchive& archive) {
   archive.size = bytes.size();
+  archive.bytes = bytes;
   std::vector<SampleArchiveEntry> entries;
   std::string error;
   if (!ReadSampleArchive(bytes, key_, entries, error)) return cloud_.Deviation("archive: " + error), false;

@@ -54,6 +54,7 @@ struct UploadAnswerScript {
 
 struct ReceivedArchive {
   std::string path;
+  std::string bytes;
   size_t size = 0;
   std::vector<SampleArchiveEntry> files;     // every entry but "desc.json", in archive order
   std::map<std::string, std::string> index;  // "desc.json": MD5 -> display name
