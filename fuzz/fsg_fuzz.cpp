@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fileinfo/izq_file_type_detector.h"
 #include "platform/byte_reader.h"
 #include "platform/crc32.h"
 #include "platform/hresult.h"
@@ -23,6 +22,7 @@
 #include "signs/fsg_format.h"
 #include "signs/fsg_reader.h"
 #include "signs/local_bw_detector.h"
+#include "support/fake_recogniser.h"
 
 namespace {
 
@@ -60,37 +60,6 @@ std::vector<uint8_t> ExpandInput(const uint8_t* data, size_t size) {
   return file;
 }
 
-// Sign values taken from the input, so that matches can hit.
-class InputRecogniser final : public IZQFileTypeDetector {
- public:
-  explicit InputRecogniser(const std::array<uint32_t, 16>& signs) : signs_(signs) {}
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Open(IZQFile*, IZQBWEmergCheck*) override { return S_OK; }
-  HRESULT Close() override { return S_OK; }
-  HRESULT GetKind(int32_t* code) override {
-    *code = static_cast<int32_t>(signs_[15] & 0xFF);
-    return S_OK;
-  }
-  HRESULT GetProperty(uint32_t index, uint32_t* value) override {
-    *value = signs_[index >= 16 ? 9 : index];
-    return S_OK;
-  }
-  HRESULT GetType(int32_t* kind) override {
-    *kind = 0;
-    return S_OK;
-  }
-  HRESULT GetProperties(uint32_t, uint32_t*, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT EnumEntries(IUnknown*) override { return E_NOTIMPL; }
-
- private:
-  std::array<uint32_t, 16> signs_;
-};
-
 void Walk(ZFsgReader* reader) {
   uint32_t value = 0;
   reader->GetVersion(&value);
@@ -117,17 +86,15 @@ void Walk(ZFsgReader* reader) {
   }
   if (seen > count) std::abort();
   if (count) {
-    // Match the first entry and a value taken from the last: both go through one bucket.
+    // Match a value taken from the entries, and the first entry of the last bucket.
     const ZFsgReader::Bucket last = reader->BucketOf(0xFFFF0000);
     std::array<uint32_t, 16> signs{};
     signs.fill(value);
-    signs[15] = 9;
-    InputRecogniser file(signs);
+    FakeRecogniser file(9, signs);
     LocalDetectResult result{};
     MatchFsgReader(reader, &file, result);
-    if (last.count) signs[9] = 0xFFFF0000u | last.entries[0].low16;
-    InputRecogniser lastFile(signs);
-    MatchFsgReader(reader, &lastFile, result);
+    if (last.count) file.SetSign(9, 0xFFFF0000u | last.entries[0].low16);
+    MatchFsgReader(reader, &file, result);
   }
 }
 
