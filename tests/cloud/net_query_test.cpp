@@ -13,7 +13,7 @@
 #include "net/host_backoff.h"
 #include "net/host_ip_cache.h"
 #include "platform/wide_string.h"
-#include "support/fake_cfg.h"
+#include "support/fake_config.h"
 #include "support/query_records.h"
 #include "support/test_cloud.h"
 
@@ -23,6 +23,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr char kRequestKey[] = "Zq7mB2xR9pL4tW6n";
+constexpr uint8_t kMachineId[16] = {0,    0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                    0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
 CloudVerdict Status(int64_t status) {
   CloudVerdict verdict;
@@ -149,7 +151,7 @@ class NetQueryTest : public ::testing::Test {
 
   ZCurlUser curl_;
   TestCloud cloud_;
-  FakeCfg cfg_;
+  FakeConfig cfg_;
   ZQBWNetHttpHeader header_;
   ZHostIPCache hosts_{""};
   NameServiceStub names_;  // outlive the query, which holds them
@@ -345,7 +347,7 @@ TEST_F(NetQueryTest, DuplicatesAcrossPacketsAreSentOnceAndTakeTheStoredAnswer) {
 TEST_F(NetQueryTest, UnusableDefaultHostWithOneBackupPostsAtMostTwiceBothToTheBackup) {
   TestCloud backup;
   backup.SetAnswer(Answer(CloudAnswerKind::kStatus500));
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   hosts_.RecordEvent(cloud_.Url().c_str(), kHostEventNameUnusable);
   QueryBatch batch;
   batch.Add(KeyOf(1));
@@ -360,7 +362,7 @@ TEST_F(NetQueryTest, UnusableDefaultHostWithOneBackupPostsAtMostTwiceBothToTheBa
 TEST_F(NetQueryTest, BackupThatAnswersMarksTheDefaultHostUnusable) {
   TestCloud backup;
   cloud_.SetAnswer(Answer(CloudAnswerKind::kStatus500));
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   QueryBatch batch;
   batch.Add(KeyOf(1));
   Detect(batch);
@@ -382,7 +384,7 @@ TEST_F(NetQueryTest, WithoutBackupsAFailedAttemptIsTheLast) {
 
 TEST_F(NetQueryTest, AttemptEndsWithinThePacketBudgetAndLeavesNoRoomForARetry) {
   TestCloud backup;
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   cloud_.SetAnswer(Answer(CloudAnswerKind::kVerdicts, "", milliseconds(5000)));
   QueryBatch batch;
   batch.Add(KeyOf(1));
@@ -510,6 +512,7 @@ TEST_F(NetQueryTest, StoredTicketBlockIsNeverFreedThroughFreeBuffer) {
 
 TEST_F(NetQueryTest, StatisticsGoToTheSinkPerPacket) {
   SinkStub& sink = sink_;
+  cfg_.machineIdBytes = kMachineId;
   ASSERT_EQ(query_.Init(&header_, &sink, &cfg_, nullptr, nullptr, nullptr), S_OK);
   cloud_.SetVerdict(KeyOf(1), Status(3));
   CloudVerdict unknown = Status(1);
@@ -524,7 +527,7 @@ TEST_F(NetQueryTest, StatisticsGoToTheSinkPerPacket) {
   ASSERT_EQ(sink.logs.size(), 1u);
   const auto& log = sink.logs[0];
   ByteView header(log.header.data(), log.header.size());
-  EXPECT_EQ(std::memcmp(log.header.data(), cfg_.machineId, 16), 0);
+  EXPECT_EQ(std::memcmp(log.header.data(), kMachineId, 16), 0);
   uint16_t product = 0;
   ASSERT_TRUE(header.ReadU16(16, product));
   EXPECT_EQ(product, 0);  // "test-channel": no digits after the last '-'
