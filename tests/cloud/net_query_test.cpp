@@ -129,6 +129,18 @@ class NameServiceStub final : public IZNSQueryer {
   int queries = 0, pauses = 0, resumes = 0;
 };
 
+class CostStub final : public IZQBWNetCostSink {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT AddCost(uint32_t) override {
+    ++attempts;
+    return S_OK;
+  }
+  int attempts = 0;
+};
+
 class NetQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,6 +168,7 @@ class NetQueryTest : public ::testing::Test {
   ZHostIPCache hosts_{""};
   NameServiceStub names_;  // outlive the query, which holds them
   SinkStub sink_;
+  CostStub cost_;
   ZQBWNetQuery query_{&hosts_};
   RecordingCallback callback_;
 };
@@ -395,6 +408,36 @@ TEST_F(NetQueryTest, AttemptEndsWithinThePacketBudgetAndLeavesNoRoomForARetry) {
   EXPECT_EQ(cloud_.RequestCount(), 1u);
   EXPECT_EQ(backup.RequestCount(), 0u);
   EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+}
+
+TEST_F(NetQueryTest, FromTheFourthFailedPacketNothingIsReportedAndFromTheFifthNothingRetried) {
+  TestCloud backup;
+  backup.SetAnswer(Answer(CloudAnswerKind::kStatus500));
+  cloud_.SetAnswer(Answer(CloudAnswerKind::kStatus500));
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
+  cfg_.onceQuery = 1;
+  ASSERT_EQ(query_.Init(&header_, &sink_, &cfg_, nullptr, nullptr, &cost_), S_OK);
+  QueryBatch batch;
+  for (uint8_t k = 1; k <= 5; ++k) batch.Add(KeyOf(k));
+  Detect(batch);
+  EXPECT_EQ(cost_.attempts, 4 * 3 + 1);  // the host back-off may answer some attempts without a POST
+  EXPECT_EQ(sink_.logs.size(), 3u);
+  EXPECT_EQ(query_.failureCount(), 5);
+  for (size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(batch[i].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+}
+
+TEST_F(NetQueryTest, RecordWithoutInfoKeepsItsCodeAndTheRestAreAnswered) {
+  QueryBatch batch;
+  batch.Add(KeyOf(1));
+  batch.Add(KeyOf(2));
+  batch[0].SetFileInfo(nullptr);
+  batch[0].result->resultCode = ZQBW_E_OPEN_FAILED;
+  Detect(batch);
+  EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_OPEN_FAILED);
+  EXPECT_EQ(batch[1].result->resultCode, ZQBW_S_OK);
+  ASSERT_EQ(callback_.calls.size(), 1u);
+  EXPECT_EQ(callback_.calls[0][0].info.size, sizeof(FileDetectedInfo));
+  EXPECT_EQ(callback_.calls[0][0].info.fileKind, 0);  // the zeroed stand-in record
 }
 
 TEST_F(NetQueryTest, BadContentTagIsNoAnswer) {
