@@ -17,7 +17,7 @@
 #include "json_text.h"
 #include "net/curl_data_manager.h"
 #include "platform/wide_string.h"
-#include "query_config.h"
+#include "tool_config.h"
 
 namespace {
 
@@ -107,7 +107,9 @@ int RunQuery(const ToolArgs& args) {
   }
   std::vector<std::u16string> backups;
   for (const std::string& backup : options.backups) backups.push_back(Utf8ToWide(backup));
-  QueryCommandConfig config(Utf8ToWide(options.url), std::move(backups));
+  ZToolConfig config(nullptr);
+  config.SetQueryUrl(Utf8ToWide(options.url));
+  config.SetQueryBackups(std::move(backups));
 
   const std::vector<std::string> files = ExpandFileArguments(options.paths);
   std::vector<std::u16string> paths;
