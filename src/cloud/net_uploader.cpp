@@ -38,7 +38,6 @@ constexpr uint64_t kMaxSampleSize = 0xFFFFFFFFull;  // sizes travel as 32 bits
 constexpr int kMaxTries = 3;
 constexpr uint32_t kRetryMarginMs = 500;
 constexpr uint32_t kSignAnswerCap = 8;
-constexpr int kNoSpeedLimit = -1;
 
 // The userData the caller's sink sees: archive uploads and buffer uploads.
 uint32_t kArchiveTransfer = 16;
@@ -171,6 +170,8 @@ HRESULT ZQNetUpLoader::UploadFile(NetDetectData** items, uint32_t count, INetDet
     std::string workPath;
     if (!CreateWorkFile(workDirectory_, workPath)) {
       LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[UploadFile] Init Zip File Failed, LastError: %d", errno);
+      // Not sent: a result left from an earlier call must not read as an upload.
+      for (uint32_t i = next; i < count; ++i) SetResult(items[i], ZQBW_E_NOT_ZIPPED, 0);
       return S_OK;
     }
     ZTempFile work(Utf8ToWide(workPath));
@@ -304,16 +305,10 @@ void ZQNetUpLoader::StopRemaining(NetDetectData** items, uint32_t first, uint32_
   NotifyBatch(callback, items + first, count - first);
 }
 
-int ZQNetUpLoader::SpeedLimitFor(uint64_t archiveSize, uint32_t limitSpeed) {
-  int speed = kNoSpeedLimit;
-  if (limitSpeed && config_->CheckLimitUpload(Utf8ToWide(header_->GetProduct()).c_str())) {
-    const uint32_t size = static_cast<uint32_t>(archiveSize);
-    speed = static_cast<int>(size > config_->GetLimitFileSize() ? config_->GetBigFileSpeed()
-                                                                : config_->GetSmallFileSpeed());
-  }
-  LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[UpLoadZipFile] FileSize:%u, LimitSpeed %u",
-           static_cast<uint32_t>(archiveSize), static_cast<uint32_t>(speed));
-  return speed;
+int UploadSpeedLimit(IZQbwdtCfg* config, const char* channel, uint64_t archiveSize, uint32_t limitSpeed) {
+  if (!limitSpeed || !config->CheckLimitUpload(Utf8ToWide(channel).c_str())) return kNoSpeedLimit;
+  const uint32_t size = static_cast<uint32_t>(archiveSize);
+  return static_cast<int>(size > config->GetLimitFileSize() ? config->GetBigFileSpeed() : config->GetSmallFileSpeed());
 }
 
 HRESULT ZQNetUpLoader::UpLoadZipFile(const std::string& path, uint32_t timeoutMs, uint32_t limitSpeed,
@@ -327,7 +322,10 @@ HRESULT ZQNetUpLoader::UpLoadZipFile(const std::string& path, uint32_t timeoutMs
       return ZQBW_E_UNREADABLE;
     }
   }
-  const int speed = SpeedLimitFor(FileSizeOf(path), limitSpeed);
+  const uint64_t size = FileSizeOf(path);
+  const int speed = UploadSpeedLimit(config_, header_->GetProduct(), size, limitSpeed);
+  LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[UpLoadZipFile] FileSize:%u, LimitSpeed %u",
+           static_cast<uint32_t>(size), static_cast<uint32_t>(speed));
   const WString named = PathJoin(PathParent(Utf8ToWide(path)), Utf8ToWide(LowerHexMd5(md5)));
   if (rename(path.c_str(), ToFsPath(named).c_str()) != 0) return ZQBW_E_UNREADABLE;
   const ZTempFile sent(named);

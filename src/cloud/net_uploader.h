@@ -31,6 +31,12 @@ struct UploadAnswer {
 // acceptance. An empty or undecodable body (a proxy's or captive portal's page) is malformed.
 UploadAnswer DecodeUploadAnswer(ByteView body);
 
+// The maximum send speed of an archive upload in bytes per second, -1 for none: without the
+// speed-limit flag, or for a channel the configuration does not limit, none; else the big-file
+// speed above the configured limit file size and the small-file speed up to it.
+constexpr int kNoSpeedLimit = -1;
+int UploadSpeedLimit(IZQbwdtCfg* config, const char* channel, uint64_t archiveSize, uint32_t limitSpeed);
+
 class ZQNetUpLoader final : public IZHttpProgressCallback {
  public:
   // hosts: the host back-off cache of every POST (NULL: the process-wide one).
@@ -70,7 +76,6 @@ class ZQNetUpLoader final : public IZHttpProgressCallback {
   HRESULT PrepareMember(NetDetectData* item, IZQfileCreator* creator, Member& member);
   bool WriteArchive(Batch& batch, const std::string& path, bool withIndex, uint64_t* size);
   HRESULT UpLoadZipFile(const std::string& path, uint32_t timeoutMs, uint32_t limitSpeed, uint32_t* serverCode);
-  int SpeedLimitFor(uint64_t archiveSize, uint32_t limitSpeed);
   HRESULT PostWithBackups(ZHttpClient& client, uint32_t timeoutMs, int speed, uint32_t* serverCode);
   void StopRemaining(NetDetectData** items, uint32_t first, uint32_t count, INetDetectCallback* callback);
 

@@ -118,6 +118,12 @@ TEST_P(NetUploaderArchiveTest, SendsOneArchiveThatOpensWithTheKey) {
                                                     {Md5Hex(big), "C:\\Users\\x\\..\\..\\b.bin"},
                                                     {Md5Hex("gamma"), "folder/sub/c name.dat"}};
   EXPECT_EQ(archives[0].index, index);
+  const std::string received = files_.File("received.zip");
+  std::ofstream(received, std::ios::binary) << archives[0].bytes;
+  const ProgramResult unzipped = RunProgram({"unzip", "-P", kKey, "-p", received, "12@34_a.txt"});
+  EXPECT_EQ(unzipped.status, 0);
+  EXPECT_EQ(unzipped.output, "alpha\n") << "the archive opens with unzip -P and the request key";
+  std::filesystem::remove(received);
   if (GetParam()) {
     EXPECT_LT(archives[0].size, big.size() / 10);
   }
@@ -332,6 +338,23 @@ TEST_F(NetUploaderTest, AStopWhileArchivingStopsTheArchiveAndEveryLaterItem) {
   EXPECT_FALSE(uploader_.stopped());
 }
 
+// The stop arrives while the server holds its answer: the transfer ends through the progress
+// callback, the archive's items and every later item are stopped, and no other try is made.
+TEST_F(NetUploaderTest, AStopDuringTheTransferStopsItAndTheRest) {
+  cfg_.maxZip = 1500;
+  upload_.SetAnswer(UploadAnswerScript::Of(UploadAnswerKind::kAccept).After(std::chrono::seconds(20)));
+  upload_.OnArchive([this] { uploader_.SetStopFlags(kCloudNetStopUpload); });
+  UploadBatch batch;
+  batch.AddPath(Path("f1"), std::string(1000, '1'), "1@1");
+  batch.AddPath(Path("f2"), std::string(1000, '2'), "1@2");
+  const auto start = std::chrono::steady_clock::now();
+  Upload(batch);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the transfer was cut short";
+  EXPECT_EQ(batch.Code(0), ZQBW_E_STOPPED);
+  EXPECT_EQ(batch.Code(1), ZQBW_E_STOPPED);
+  EXPECT_EQ(cloud_.RequestCount(TestCloudUpload::kSamplePath), 1u);
+}
+
 TEST_F(NetUploaderTest, StopBitsAddUp) {
   uploader_.SetStopFlags(kCloudNetStopUpload);
   uploader_.SetStopFlags(kCloudNetStopQuery);  // another owner's stop does not resume uploads
@@ -403,6 +426,78 @@ TEST_F(NetUploaderTest, UploadsASignatureBuffer) {
 
   cfg_.uploadSignUrl = Utf8ToWide("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/uploadsignature");
   EXPECT_EQ(uploader_.UploadBuffer("x", 1, 2000), ZQBW_E_NO_HTTP_ANSWER);
+}
+
+// Tells which items each call of the callback's second slot covered.
+class BatchRecorder final : public INetDetectCallback {
+ public:
+  explicit BatchRecorder(NetDetectData** list) : list_(list) {}
+  int NotifyNetDetectResult(NetResultRecord**, uint32_t) override { return 0; }
+  int Reserved(void* first, void* second) override {
+    batches.emplace_back(static_cast<NetDetectData**>(first) - list_, reinterpret_cast<uintptr_t>(second));
+    return 0;
+  }
+  std::vector<std::pair<ptrdiff_t, uintptr_t>> batches;
+
+ private:
+  NetDetectData** list_;
+};
+
+TEST_F(NetUploaderTest, TellsTheCallbackAboutEveryBatchAndTheStoppedRest) {
+  cfg_.maxZip = 1500;
+  UploadBatch batch;
+  batch.AddPath(Path("f1"), std::string(1000, '1'), "1@1");
+  batch.AddPath(Path("f2"), std::string(1000, '2'), "1@2");
+  batch.AddPath(Path("gone"), "", "1@3");
+  std::filesystem::remove(Path("gone"));
+  NetDetectData** list = batch.List();
+  BatchRecorder recorder(list);
+  EXPECT_EQ(uploader_.UploadFile(list, batch.size(), &recorder, 20000, 0, 0, &creator_, nullptr), S_OK);
+  const std::vector<std::pair<ptrdiff_t, uintptr_t>> expected = {{0, 1}, {1, 2}};
+  EXPECT_EQ(recorder.batches, expected) << "a file that failed counts in its batch";
+
+  BatchRecorder stopped(list);
+  uploader_.SetStopFlags(kCloudNetStopUpload);
+  EXPECT_EQ(uploader_.UploadFile(list, batch.size(), &stopped, 20000, 0, 0, &creator_, nullptr), S_OK);
+  const std::vector<std::pair<ptrdiff_t, uintptr_t>> rest = {{0, 3}};
+  EXPECT_EQ(stopped.batches, rest);
+}
+
+TEST_F(NetUploaderTest, AMissingWorkFolderFailsEveryItem) {
+  cfg_.tempDir = Utf8ToWide(files_.File("no-such-folder") + "/");
+  ASSERT_EQ(uploader_.Init(&header_, &cfg_, nullptr), S_OK);
+  UploadBatch batch;
+  batch.AddPath(Path("one"), "first", "1@1");
+  batch[0].result->resultCode = ZQBW_S_OK;  // left from an earlier call
+  Upload(batch);
+  EXPECT_EQ(batch.Code(0), ZQBW_E_NOT_ZIPPED);
+  EXPECT_EQ(cloud_.RequestCount(TestCloudUpload::kSamplePath), 0u);
+}
+
+struct SpeedCase {
+  const char* name;
+  uint32_t flag;
+  BOOL limitedChannel;
+  uint64_t size;
+  int speed;
+};
+
+TEST_F(NetUploaderTest, ChoosesTheSpeedLimitByChannelAndSize) {
+  cfg_.limitFileSize = 1000;
+  cfg_.bigFileSpeed = 4096;
+  cfg_.smallFileSpeed = 65536;
+  const SpeedCase cases[] = {
+      {"no speed-limit flag", 0, 1, 5000, kNoSpeedLimit},
+      {"unlimited channel", 1, 0, 5000, kNoSpeedLimit},
+      {"big file", 1, 1, 1001, 4096},
+      {"file at the limit size", 1, 1, 1000, 65536},
+      {"size compared in 32 bits", 1, 1, 0x100000000ull + 10, 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg_.limitUpload = c.limitedChannel;
+    EXPECT_EQ(UploadSpeedLimit(&cfg_, "test-channel", c.size, c.flag), c.speed);
+  }
 }
 
 TEST(UploadAnswer, DecodesStrictly) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ struct UploadAnswerScript {
 
 struct ReceivedArchive {
   std::string path;
+  std::string bytes;
   size_t size = 0;
   std::vector<SampleArchiveEntry> files;     // every entry but "desc.json", in archive order
   std::map<std::string, std::string> index;  // "desc.json": MD5 -> display name
@@ -70,6 +72,9 @@ class TestCloudUpload {
   // The answer to every upload from now on; queued answers go first, one per upload.
   void SetAnswer(UploadAnswerScript answer);
   void QueueAnswer(UploadAnswerScript answer);
+
+  // Runs when an archive has arrived, before the answer goes out (another thread's stop, ...).
+  void OnArchive(std::function<void()> hook);
 
   std::vector<ReceivedArchive> Archives() const;
   std::vector<std::string> Signatures() const;
@@ -92,4 +97,5 @@ class TestCloudUpload {
   std::deque<UploadAnswerScript> queued_;
   std::vector<ReceivedArchive> archives_;
   std::vector<std::string> signatures_;
+  std::function<void()> onArchive_;
 };
