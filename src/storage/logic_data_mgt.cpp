@@ -99,8 +99,13 @@ HRESULT ZQBWLogicDataMgt::SetParams(uint32_t fileExpiry, uint32_t md5Expiry, con
 
 int ZQBWLogicDataMgt::OpenAndProbe(ZSqliteDB& db, const std::string& path) {
   int result = db.Open(path.c_str(), -1, key_.c_str());
-  // The open is lazy: the first read shows whether the key fits and the file is sound.
-  if (result == SQLITE_OK) result = db.ExecLocked("select count(*) from sqlite_master;", nullptr);
+  if (result != SQLITE_OK) return result;
+  // The open is lazy: only reading shows whether the key fits and every page is sound (damage in
+  // a queue's pages would otherwise fail each later statement and never be repaired).
+  ZSqliteQuery* check = nullptr;
+  result = db.Query("PRAGMA quick_check;", &check);
+  const ZSqliteQueryPtr owned(check);
+  if (result == SQLITE_OK && std::string(owned->GetText(0, 0)) != "ok") result = SQLITE_CORRUPT;
   return result;
 }
 

@@ -36,8 +36,9 @@ TEST_F(LogicDbTest, OpenCreatesTheSchemaAndTheDefaultRows) {
   EXPECT_EQ("1", BaseCell("select count(*) from tb_basic_data;"));
   EXPECT_EQ("1", BaseCell("select count(*) from tb_false_sign;"));
   EXPECT_EQ("1", BaseCell("select canUpload from tb_upload_ctrl;"));
-  EXPECT_NE(std::string::npos,
-            UploadCell("select sql from sqlite_master where name = 'tb_up_file';").find("max_count integer default 20"));
+  EXPECT_NE(
+      std::string::npos,
+      UploadCell("select sql from sqlite_master where name = 'tb_up_file';").find("max_count integer default 20"));
   // A second open in the same process changes none of it.
   ZQBWLogicDataMgt second;
   ASSERT_EQ(S_OK, Open(second));
@@ -64,8 +65,8 @@ TEST_P(FileSaveTest, SavesByStatus) {
   const SaveCase& c = GetParam();
   const std::string copy = SampleCopy(c.name);
   if (c.rowStatus) {
-    Run(uploadPath_, "insert into tb_up_file values('" + Md5Of(7) + "', '" + copy + "', 'old', 1, 0, " +
-                         c.rowStatus + ", 'x', " + (c.rowHasCopy ? "1" : "0") + ", 20, 'name');");
+    Run(uploadPath_, "insert into tb_up_file values('" + Md5Of(7) + "', '" + copy + "', 'old', 1, 0, " + c.rowStatus +
+                         ", 'x', " + (c.rowHasCopy ? "1" : "0") + ", 20, 'name');");
   }
   UploadRecordList list;
   list.push_back(FileRecord(c.recordStatus, 7, "new"));
@@ -80,17 +81,16 @@ TEST_P(FileSaveTest, SavesByStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, FileSaveTest,
-    testing::Values(SaveCase{"NewWaiting", nullptr, false, kUploadWaiting, kUploadWaiting, 0, "4|new", false},
-                    SaveCase{"WaitingMeetsDone", "1", true, kUploadWaiting, kUploadDone, 1, "1|old", false},
-                    SaveCase{"WaitingMeetsWaiting", "4", false, kUploadWaiting, kUploadWaiting, 1, "4|old", false},
-                    SaveCase{"WaitingReplacesPermitRow", "7", true, kUploadWaiting, kUploadWaiting, 0, "4|new", true},
-                    SaveCase{"PermitReplacesPermitRow", "7", true, kUploadNeedsPermit, kUploadNeedsPermit, 0,
-                             "7|new", true},
-                    SaveCase{"PermitMeetsWaitingRow", "4", false, kUploadNeedsPermit, kUploadNeedsPermit, 1, "4|old",
-                             false},
-                    SaveCase{"DropDeletesTheRow", "4", false, kUploadDrop, kUploadDrop, 0, "", false},
-                    SaveCase{"DoneMarksTheRow", "4", false, kUploadDone, kUploadDone, 0, "1|old", false},
-                    SaveCase{"UnknownStatusWritesNothing", "4", false, 5, kUploadDrop, 0, "4|old", false}),
+    testing::Values(
+        SaveCase{"NewWaiting", nullptr, false, kUploadWaiting, kUploadWaiting, 0, "4|new", false},
+        SaveCase{"WaitingMeetsDone", "1", true, kUploadWaiting, kUploadDone, 1, "1|old", false},
+        SaveCase{"WaitingMeetsWaiting", "4", false, kUploadWaiting, kUploadWaiting, 1, "4|old", false},
+        SaveCase{"WaitingReplacesPermitRow", "7", true, kUploadWaiting, kUploadWaiting, 0, "4|new", true},
+        SaveCase{"PermitReplacesPermitRow", "7", true, kUploadNeedsPermit, kUploadNeedsPermit, 0, "7|new", true},
+        SaveCase{"PermitMeetsWaitingRow", "4", false, kUploadNeedsPermit, kUploadNeedsPermit, 1, "4|old", false},
+        SaveCase{"DropDeletesTheRow", "4", false, kUploadDrop, kUploadDrop, 0, "", false},
+        SaveCase{"DoneMarksTheRow", "4", false, kUploadDone, kUploadDone, 0, "1|old", false},
+        SaveCase{"UnknownStatusWritesNothing", "4", false, 5, kUploadDrop, 0, "4|old", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogicDbTest, FailedInsertGivesNotSaved) {
@@ -110,6 +110,7 @@ TEST_F(LogicDbTest, StoredRowHoldsEveryField) {
   UploadRecordList list;
   list.push_back(FileRecord(kUploadWaiting, 3, "tk", 3));
   list.front().realname = u"c:\\\u6587.exe";
+  list.front().tmupload = 1003;
   ASSERT_EQ(S_OK, mgt_.ExcuteSaveData(list, kChannel));
   EXPECT_EQ(Md5Of(3) + "|/host/file3|tk|1003|0|4|chan\xc3\xa9|0|3|c:\\\xe6\x96\x87.exe",
             UploadCell("select md5||'|'||filename||'|'||ticket||'|'||tmupload||'|'||filesize||'|'||status||'|'||"
@@ -278,8 +279,10 @@ TEST_F(LogicDbTest, ExpiryRemovesOldRowsAtTheNextOpen) {
   const int64_t now = 1700000000;
   ZManualClock clock(0, now);
   const std::string old = std::to_string(now - 604801), fresh = std::to_string(now - 10);
-  Run(uploadPath_, "insert into tb_up_file(md5, tmupload, status, max_count) values('old4', " + old + ", 4, 20),"
-                   "('old1', " + old + ", 1, 20), ('fresh4', " + fresh + ", 4, 20);");
+  Run(uploadPath_, "insert into tb_up_file(md5, tmupload, status, max_count) values('old4', " + old +
+                       ", 4, 20),"
+                       "('old1', " +
+                       old + ", 1, 20), ('fresh4', " + fresh + ", 4, 20);");
   Run(uploadPath_, "insert into tb_up_md5(_key, tmupload, status) values('oldq', " + std::to_string(now - 259201) +
                        ", 4), ('freshq', " + fresh + ", 4), ('doneq', " + fresh + ", 1);");
   Run(uploadPath_, "insert into tb_upmd5_success values('oldok', " + std::to_string(now - 5184001) + "), ('freshok', " +

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "storage/database_key.h"
 #include "storage/logic_data_mgt.h"
 #include "storage/sqlite_db.h"
@@ -46,7 +47,7 @@ class LogicDbTest : public testing::Test {
 // A file record of the channel with a digest made from seed.
 inline UploadRecord FileRecord(uint32_t status, int seed, const char* ticket = "ticket", uint32_t maxCount = 20) {
   UploadRecord record(u"/host/file" + Utf8ToWide(std::to_string(seed)), u"File" + Utf8ToWide(std::to_string(seed)),
-                      1000 + seed, status, 0);
+                      GetUnixTime() - seed, status, 0);
   uint8_t digest[16] = {};
   digest[0] = static_cast<uint8_t>(seed);
   digest[15] = static_cast<uint8_t>(seed >> 8);
