@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "logic_db_fixture.h"
 #include "platform/clock.h"
@@ -11,6 +13,7 @@
 #include "platform/paths.h"
 #include "sqlite_test_support.h"
 #include "storage/sample_copy.h"
+#include "storage/sign_db_readers.h"
 #include "storage/upload_names.h"
 
 namespace {
@@ -370,6 +373,42 @@ TEST(LogicDbSetup, NullPathsAndUnopenedOperations) {
   EXPECT_EQ(E_FAIL, mgt.GetSignIds(true, &ids));
   int64_t a = 0, b = 0;
   EXPECT_EQ(E_FAIL, mgt.GetSignUploadTimes(&a, &b));
+}
+
+}  // namespace
+
+namespace {
+
+// A reader's read and clear are one transaction: a sign another connection writes meanwhile waits
+// for the reader's end and survives the clear.
+TEST_F(LogicDbTest, SignReaderClearsOnlyWhatItsTransactionSaw) {
+  std::vector<WhiteSignRecord> white = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+  ASSERT_EQ(S_OK, mgt_.SaveWhiteSignInfo(white));
+  IZQBWSignDbReader* reader = CreateWhiteSignDbReader(&mgt_);
+  ASSERT_NE(nullptr, reader);
+  SignDbRecords records;
+  ASSERT_EQ(S_OK, reader->Read(&records));
+  EXPECT_EQ(2u, records.white.size());
+  EXPECT_TRUE(records.zqs.empty());
+  auto late = std::async(std::launch::async, [&] {
+    ZSqliteDB other;
+    other.Open(basePath_.c_str(), -1, DatabaseKey().c_str());
+    return other.ExecLocked("insert into tb_white_sign values(99, 0, 0, 0, 0);", nullptr);
+  });
+  EXPECT_EQ(std::future_status::timeout, late.wait_for(std::chrono::milliseconds(100)));
+  EXPECT_EQ(S_OK, reader->Finish(true));
+  EXPECT_EQ(SQLITE_OK, late.get());
+  EXPECT_EQ("99", BaseCell("select group_concat(id) from tb_white_sign;"));
+
+  std::vector<ZQSSignRecord> zqs(1);
+  zqs[0].signId = 5;
+  ASSERT_EQ(S_OK, mgt_.SaveZQSWhiteSignInfo(zqs));
+  reader = CreateZQSWhiteSignDbReader(&mgt_);
+  ASSERT_EQ(S_OK, reader->Read(&records));
+  EXPECT_EQ(1u, records.zqs.size());
+  EXPECT_EQ(S_OK, reader->Finish(false));
+  EXPECT_EQ("1", BaseCell("select count(*) from tb_zqs_dynamic_white_sign;"));
+  EXPECT_EQ(nullptr, CreateWhiteSignDbReader(nullptr));
 }
 
 }  // namespace

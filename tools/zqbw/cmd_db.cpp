@@ -75,7 +75,7 @@ int RunDb(const ToolArgs& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  struct stat info{};
+  struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Fail(path, "not a file", SQLITE_CANTOPEN);
   if (stat(ZSqliteDB::MarkerPath(path).c_str(), &info) == 0) {
     return Fail(path, "marked damaged; it would be started empty", SQLITE_CORRUPT);
