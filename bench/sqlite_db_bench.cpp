@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -97,19 +96,15 @@ double InsertAndReadStraight(sqlite3* db) {
   return Seconds(start);
 }
 
-ZSqliteDB& OpenBenchDatabase(const char* name) {
-  static std::map<std::string, ZSqliteDB> databases;
-  ZSqliteDB& db = databases[name];
-  if (!db.handle()) {
-    db.Open(GetScratch().dir.File(name).c_str(), -1, DatabaseKey().c_str());
-    db.Exec(kCreate, nullptr);
-  }
-  return db;
+void OpenBenchDatabase(ZSqliteDB& db, const char* name) {
+  db.Open(GetScratch().dir.File(name).c_str(), -1, DatabaseKey().c_str());
+  db.Exec(kCreate, nullptr);
 }
 
 void BM_UploadRecordsInOneTransaction(benchmark::State& state) {
-  ZSqliteDB& binding = OpenBenchDatabase("binding.dat");
-  ZSqliteDB& straight = OpenBenchDatabase("straight.dat");  // opened alike, used without the binding
+  ZSqliteDB binding, straight;  // opened alike; the second is used without the binding
+  OpenBenchDatabase(binding, "binding.dat");
+  OpenBenchDatabase(straight, "straight.dat");
   double bindingSeconds = 0, straightSeconds = 0;
   for (auto _ : state) {
     const double seconds = InsertAndReadThroughBinding(binding);
@@ -124,7 +119,8 @@ void BM_UploadRecordsInOneTransaction(benchmark::State& state) {
 BENCHMARK(BM_UploadRecordsInOneTransaction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LockedStatement(benchmark::State& state) {
-  ZSqliteDB& db = OpenBenchDatabase("lock.dat");
+  ZSqliteDB db;
+  OpenBenchDatabase(db, "lock.dat");
   constexpr int kRounds = 200;
   double lockedSeconds = 0, plainSeconds = 0;
   for (auto _ : state) {
