@@ -18,12 +18,6 @@ namespace {
 
 constexpr char kUsage[] = "usage: zqbw db show [--key KEY] FILE\n";
 
-struct OwnedSql {
-  explicit OwnedSql(char* sql) : text(sql) {}
-  ~OwnedSql() { ZSqliteLib::Instance()->Free(text); }
-  char* text;
-};
-
 int Fail(const std::string& path, const char* what, int result) {
   std::fprintf(stderr, "zqbw db: %s: %s (%d, %s)\n", path.c_str(), what, result, ZSqliteDB::ResultCodeName(result));
   return 1;
@@ -31,10 +25,10 @@ int Fail(const std::string& path, const char* what, int result) {
 
 // The rows of a statement built with SQLite's formatter (%w quotes an identifier).
 int QueryRows(ZSqliteDB& db, ZSqliteQueryPtr& out, const char* format, const char* name) {
-  OwnedSql sql(ZSqliteLib::Instance()->MPrintf(format, name));
-  if (!sql.text) return SQLITE_NOMEM;
+  const ZSqliteText sql(ZSqliteLib::Instance()->MPrintf(format, name));
+  if (!sql.get()) return SQLITE_NOMEM;
   ZSqliteQuery* query = nullptr;
-  const int result = db.Query(sql.text, &query);
+  const int result = db.Query(sql.get(), &query);
   out.reset(query);
   return result;
 }
