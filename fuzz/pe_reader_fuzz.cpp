@@ -6,7 +6,7 @@
 
 #include "../tests/support/memory_file.h"
 #include "fileinfo/pe_feature.h"
-#include "fileinfo/pe_reader.h"
+#include "fileinfo/pe_flags.h"
 #include "fileinfo/pe_sign.h"
 #include "platform/ref_ptr.h"
 #include "platform/version_resource.h"

@@ -10,7 +10,7 @@
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/pe_feature.h"
-#include "fileinfo/pe_reader.h"
+#include "fileinfo/pe_flags.h"
 #include "fileinfo/pe_sign.h"
 #include "fileinfo/whole_file_digest.h"
 #include "platform/clock.h"

@@ -1,5 +1,6 @@
 #include "fileinfo/pe_sign.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -63,7 +64,7 @@ uint32_t ZPESign::RegionCrc(int32_t regionType, uint32_t length) {
 int ZPESign::Calc(uint8_t digest[16]) {
   if (!opened_ || !digest) return -1;
   const uint32_t size = reader_.fileSize();
-  const uint32_t fa = PEFloor(reader_.fileAlignment(), kPESignFileAlignmentFloor);
+  const uint32_t fa = std::max(reader_.fileAlignment(), kPESignFileAlignmentFloor);
   std::array<uint32_t, 12> values{};
 
   values[0] = RegionCrc(int64_t{0}, 1024);
