@@ -4,7 +4,7 @@
 #include <array>
 
 #include "fileinfo/pe_hash.h"
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "platform/hresult.h"
 
 namespace {
@@ -210,7 +210,7 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
 
 bool ZPEFeature::WholeFileSign(uint32_t* value) {
   if (fileSize_ > kPEWholeFileSignPartialAbove) {
-    ZPESign partial;
+    ZPEPartialDigest partial;
     Digest16 digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;
     *value = Crc32(digest);

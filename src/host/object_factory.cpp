@@ -6,8 +6,8 @@
 #include "com/com_object.h"
 #include "com/object_factory.h"
 #include "common/zqfile_creator.h"
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "fileinfo/get_file_detected_info.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::initializer_list<FactoryRow> kComponents = {
 constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
-    {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {IID_IZQGetFileDetectedInfo, &CreateGetFileDetectedInfo},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},

@@ -1,4 +1,4 @@
-#include "fileinfo/file_header_tests.h"
+#include "fileinfo/file_header_checks.h"
 
 #include <algorithm>
 

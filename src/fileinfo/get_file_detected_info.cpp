@@ -1,4 +1,4 @@
-#include "fileinfo/file_info_computation.h"
+#include "fileinfo/get_file_detected_info.h"
 
 #include <cstring>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/pe_feature.h"
 #include "fileinfo/pe_flags.h"
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "fileinfo/whole_file_digest.h"
 #include "platform/clock.h"
 #include "platform/crc32.h"
@@ -271,7 +271,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
     return complete;
   }
 
-  ZPESign partialDigest;
+  ZPEPartialDigest partialDigest;
   if (partialDigest.Open(stream) != 0 || partialDigest.Calc(record.md5) != 0) return false;
   const uint32_t c = Crc32(record.md5, sizeof record.md5);
   record.crc32 = c;
@@ -319,6 +319,6 @@ int ZQGetFileDetectedInfoImpl::VerifySignature(const WCHAR* path, bool embedded,
   return signatureCheck_.VerifySignature(path, embedded, verifyResult, sendSign, recSign);
 }
 
-HRESULT CreateFileInfoComputation(REFIID iid, void** out) {
+HRESULT CreateGetFileDetectedInfo(REFIID iid, void** out) {
   return CreateAndQuery<ZQGetFileDetectedInfoImpl>(iid, out);
 }
