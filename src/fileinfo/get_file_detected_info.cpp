@@ -5,6 +5,7 @@
 
 #include "com/object_factory.h"
 #include "common/detect_result_codes.h"
+#include "common/interface_assign.h"
 #include "fileinfo/archive_file_info.h"
 #include "fileinfo/file_kind_filter.h"
 #include "fileinfo/file_type_codes.h"
@@ -162,11 +163,7 @@ HRESULT ZQGetFileDetectedInfoImpl::GetInfoEx(const FileInfoRequest* request, IZQ
              "Calc File Md5Get Sign, FileName:%s, FullSign:%d, ErrorCode:%x, TimeCost:%d",
              PathForLog(request->path).c_str(), (request->flags & kRequestFullSign) ? 1 : 0, hr,
              static_cast<int>(GetTickCount() - start));
-    if (fileInfo) {
-      if (*info) (*info)->Release();
-      *info = fileInfo.get();
-      (*info)->AddRef();
-    }
+    if (fileInfo) AssignInterface(info, static_cast<IZQFileInfo*>(fileInfo.get()));
     if (FAILED(hr) || FAILED(*result)) return hr;
     LogSignValues(*fileInfo->GetRecord());
     if (request->flags & kRequestFullSign) FullStage(stream.get(), *request, fileInfo.get(), *result);
