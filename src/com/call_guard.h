@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/hresult.h"
 #include "platform/logger.h"
@@ -19,18 +20,31 @@ inline void LogEscapedException(const char* where, const char* what) noexcept {
 }
 }  // namespace call_guard_detail
 
-// Runs body (returning an HRESULT). where names the call in the log line.
-template <typename Body>
-HRESULT GuardCall(const char* where, Body&& body) noexcept {
+// Runs body; an exception gives onOutOfMemory for a failed allocation and onOther for anything
+// else. where names the call in the log line.
+template <typename R, typename Body>
+R GuardCallWith(const char* where, R onOutOfMemory, R onOther, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc& e) {
     call_guard_detail::LogEscapedException(where, e.what());
-    return E_OUTOFMEMORY;
+    return onOutOfMemory;
   } catch (const std::exception& e) {
     call_guard_detail::LogEscapedException(where, e.what());
   } catch (...) {
     call_guard_detail::LogEscapedException(where, "unknown exception");
   }
-  return E_UNEXPECTED;
+  return onOther;
+}
+
+// The boundary of a call that returns an HRESULT.
+template <typename Body>
+HRESULT GuardCall(const char* where, Body&& body) noexcept {
+  return GuardCallWith<HRESULT>(where, E_OUTOFMEMORY, E_UNEXPECTED, std::forward<Body>(body));
+}
+
+// The boundary of a call whose result is not an HRESULT: any exception gives onException.
+template <typename R, typename Body>
+R GuardCallOr(const char* where, R onException, Body&& body) noexcept {
+  return GuardCallWith<R>(where, onException, onException, std::forward<Body>(body));
 }

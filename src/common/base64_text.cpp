@@ -4,7 +4,54 @@
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of an alphabet character, -1 for any other byte.
+int AlphabetValue(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool IsLineBreak(uint8_t c) { return c == '\r' || c == '\n'; }
 }  // namespace
+
+bool Base64DecodeStrict(ByteView text, std::string& out) {
+  out.clear();
+  uint32_t group = 0;
+  unsigned digits = 0;   // alphabet characters of the current group
+  unsigned padding = 0;  // "=" seen; only line breaks may follow the group they complete
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = 0;
+    text.ReadU8(i, c);
+    if (IsLineBreak(c)) continue;
+    if (c == '=') {
+      // "=" stands only for the third or fourth character of the last group.
+      if (digits + padding < 2 || digits + padding >= 4) return out.clear(), false;
+      ++padding;
+      continue;
+    }
+    const int value = AlphabetValue(c);
+    if (value < 0 || padding != 0) return out.clear(), false;
+    group = group << 6 | static_cast<uint32_t>(value);
+    if (++digits == 4) {
+      out.push_back(static_cast<char>(group >> 16));
+      out.push_back(static_cast<char>(group >> 8 & 0xFF));
+      out.push_back(static_cast<char>(group & 0xFF));
+      group = 0;
+      digits = 0;
+    }
+  }
+  if (digits == 0 && padding == 0) return true;
+  if (digits + padding != 4) return out.clear(), false;
+  // A padded group: 2 digits give one byte, 3 give two.
+  group <<= 6 * padding;
+  out.push_back(static_cast<char>(group >> 16));
+  if (digits == 3) out.push_back(static_cast<char>(group >> 8 & 0xFF));
+  return true;
+}
 
 void Base64EncodeTo(const uint8_t* data, size_t len, char* out) {
   size_t o = 0;

@@ -5,11 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "platform/byte_reader.h"
 
 // Characters of the Base64 text of len bytes, without the NUL.
 constexpr size_t Base64EncodedLength(size_t len) { return (len + 2) / 3 * 4; }
 // Writes Base64EncodedLength(len) characters and a NUL to out.
 void Base64EncodeTo(const uint8_t* data, size_t len, char* out);
+
+// Strict decoding of standard Base64: only the alphabet, "=" padding that completes the last
+// group, and line breaks (CR, LF) between characters. Anything else (a space, an HTML page, a
+// character past the padding, a group cut short) is refused: false, out empty. An empty text
+// decodes to nothing and succeeds.
+bool Base64DecodeStrict(ByteView text, std::string& out);
 
 template <size_t InlineSize>
 class ZBase64Holder {

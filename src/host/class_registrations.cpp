@@ -9,8 +9,11 @@
 // network-cost getter.
 #include "host/class_registration.h"
 
+#include "services/net_cost_getter.h"
 #include "zqbw/izqbw_file_info.h"
 #include "zqbw/izqbw_http_client.h"
 
 ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWFileInfoImpl, "ZQBW.ZQBWFileInfoImpl.1", CreateZQBWFileInfo);
+ZQBW_REGISTER_CLASS(CLSID_ZQBWNetCostGetterImpl, "ZQBW.ZQBWNetCostGetterImpl.1_{9E90E6F1-89DB-4203-BA32-9CF6884DE391}",
+                    CreateNetCostGetter);

@@ -5,9 +5,12 @@
 
 #include "com/com_object.h"
 #include "com/object_factory.h"
+#include "common/global_callback.h"
 #include "common/zqfile_creator.h"
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/get_file_detected_info.h"
+#include "services/net_cost_getter.h"
+#include "zqbw/izqbw_global_callback.h"
 
 namespace {
 
@@ -18,6 +21,8 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
+    {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
 
 // Helper objects by class id (which is also the interface asked of the new object), in the order:

@@ -1,23 +1,13 @@
 #include "net/zqbw_http_client_impl.h"
 
-#include "platform/logger.h"
 #include "com/com_object.h"
 #include "net/curl_data_manager.h"
 #include "net/http_client.h"
+#include "platform/logger.h"
 #include "platform/wide_string.h"
 #include "zqbw/izqbw_http_client.h"
 
 namespace {
-
-// No exception crosses an interface call.
-template <typename R, typename F>
-R Guarded(R onException, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return onException;
-  }
-}
 
 class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressCallback {
  public:
@@ -28,16 +18,17 @@ class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressC
   ZQBW_REFCOUNTED_OBJECT();
 
   int AddField(const char* name, const char* value) override {
-    return Guarded(-1, [&] { return client_.AddField(name, value); });
+    return GuardCallOr("ZQBWHttpClientImpl::AddField", -1, [&] { return client_.AddField(name, value); });
   }
   int AddIntField(const char* name, int value) override {
-    return Guarded(-1, [&] { return client_.AddIntField(name, value); });
+    return GuardCallOr("ZQBWHttpClientImpl::AddIntField", -1, [&] { return client_.AddIntField(name, value); });
   }
   int AddFileData(const char* fileName, const void* data, uint32_t length) override {
-    return Guarded(-1, [&] { return client_.AddFileData(fileName, data, length); });
+    return GuardCallOr("ZQBWHttpClientImpl::AddFileData", -1,
+                       [&] { return client_.AddFileData(fileName, data, length); });
   }
   int AddFile(const WCHAR* path) override {
-    return Guarded(-1, [&] { return client_.AddFile(path); });
+    return GuardCallOr("ZQBWHttpClientImpl::AddFile", -1, [&] { return client_.AddFile(path); });
   }
   void Reset() override { client_.Reset(); }
   int SetProgressCallback(IZHttpProgressCallback* sink, void* userData) override {
@@ -45,15 +36,15 @@ class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressC
     return client_.SetProgressCallback(this, userData);
   }
   uint32_t DoRequest(const WCHAR* url, int post, int timeoutMs, int maxSendSpeed, const WCHAR* downloadPath) override {
-    return Guarded(MakeHttpResult(kHttpTransferException),
-                   [&] { return client_.DoRequest(timeoutMs, url, post, maxSendSpeed, downloadPath, 0); });
+    return GuardCallOr("ZQBWHttpClientImpl::DoRequest", MakeHttpResult(kHttpTransferException),
+                       [&] { return client_.DoRequest(timeoutMs, url, post, maxSendSpeed, downloadPath, 0); });
   }
   uint32_t GetResponseSize() override { return client_.GetResponseSize(); }
   const uint8_t* GetResponseData() override { return client_.GetResponseData(); }
   const char* GetServerIP() override { return client_.GetServerIP(); }
   HRESULT SetNetProxyInfo(int socks, const WCHAR* address, int port, const WCHAR* user,
                           const WCHAR* password) override {
-    return Guarded(E_UNEXPECTED, [&] {
+    return GuardCall("ZQBWHttpClientImpl::SetNetProxyInfo", [&] {
       LogPrint(GetLogger(), LOG_WARNING, nullptr, "ZQBWHttpClientImpl::[SetNetProxyInfo] ProxyAddress:%s",
                address ? WideToUtf8(address).c_str() : "NULL");
       Curl_Data_Manager::Instance().SetProxy(address, port, user, password,
@@ -62,7 +53,7 @@ class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressC
     });
   }
   int SetRawBody(const void* data, uint32_t length) override {
-    return Guarded(-1, [&] { return client_.SetRawBody(data, length); });
+    return GuardCallOr("ZQBWHttpClientImpl::SetRawBody", -1, [&] { return client_.SetRawBody(data, length); });
   }
 
  private:
@@ -81,6 +72,4 @@ class ZQBWHttpClientImpl final : public IZQBWHttpClient, private IZHttpProgressC
 
 }  // namespace
 
-HRESULT CreateZQBWHttpClientImpl(REFIID iid, void** out) {
-  return Guarded(E_OUTOFMEMORY, [&] { return CreateAndQuery<ZQBWHttpClientImpl>(iid, out); });
-}
+HRESULT CreateZQBWHttpClientImpl(REFIID iid, void** out) { return CreateAndQuery<ZQBWHttpClientImpl>(iid, out); }

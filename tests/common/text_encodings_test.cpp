@@ -97,4 +97,40 @@ TEST(Base64Text, EncodesInlineOrOnTheHeap) {
                ZBase64Buffer(std::string(192, 'y').c_str()).c_str());
 }
 
+struct StrictBase64Case {
+  const char* name;
+  std::string text;
+  bool ok;
+  std::string bytes;
+};
+
+// Upload answers are decoded strictly: a captive portal's HTML page or a proxy's error text must
+// never pass for a cloud answer.
+TEST(Base64Text, DecodesStrictly) {
+  const StrictBase64Case cases[] = {
+      {"empty", "", true, ""},
+      {"three bytes", "YWJj", true, "abc"},
+      {"two bytes padded", "YWI=", true, "ab"},
+      {"one byte padded", "YQ==", true, "a"},
+      {"high bytes", "//79", true, "\xFF\xFE\xFD"},
+      {"line breaks between characters", "YW\r\nJj\nYQ==\r\n", true, "abca"},
+      {"html page", "<html><body>Login</body></html>", false, ""},
+      {"space", "YW Jj", false, ""},
+      {"tab", "YWJj\t", false, ""},
+      {"short group", "YWJ", false, ""},
+      {"one digit and padding", "Y===", false, ""},
+      {"three padding characters", "YQ===", false, ""},
+      {"text after the padding", "YQ==YWJj", false, ""},
+      {"padding alone", "====", false, ""},
+      {"url-safe alphabet", "-_-_", false, ""},
+      {"NUL inside", std::string("YW\0Jj", 5), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "stale";
+    EXPECT_EQ(Base64DecodeStrict(ByteView(c.text.data(), c.text.size()), out), c.ok);
+    EXPECT_EQ(out, c.bytes);
+  }
+}
+
 }  // namespace
