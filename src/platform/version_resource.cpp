@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kMaxSections = 96;
 // A version block is at most 64 KiB (its length is 16 bits); larger claims are not believed.
 constexpr uint32_t kMaxVersionResource = 0x10000;
+// The name the version resource has: the loader looks up VS_VERSION_INFO by this ID only.
+constexpr uint32_t kVersionNameId = 1;
 
 struct Section {
   uint32_t virtualAddress;
@@ -23,10 +25,11 @@ class ImageResources {
   explicit ImageResources(ZImageSource& image) : image_(image) {}
 
   std::optional<std::vector<uint8_t>> VersionBlock() {
-    if (!ReadHeaders() || resourceRva_ == 0) return std::nullopt;
+    // A resource directory of size 0 holds no resources, whatever its address.
+    if (!ReadHeaders() || resourceRva_ == 0 || resourceSize_ == 0) return std::nullopt;
     std::optional<uint32_t> node = Child(0, kPEResourceTypeVersion);  // type
-    if (node) node = Child(*node, std::nullopt);                      // name
-    if (node) node = Child(*node, std::nullopt);                      // language
+    if (node) node = Child(*node, kVersionNameId);                    // name
+    if (node) node = Child(*node, std::nullopt);                      // language: the first
     if (!node || (*node & kPEResourceSubdirectory)) return std::nullopt;
     uint8_t entry[kPEResourceDataEntrySize];
     if (!ReadResource(*node, entry, sizeof entry)) return std::nullopt;
@@ -34,7 +37,7 @@ class ImageResources {
     const uint32_t dataRva = c.U32();
     const uint32_t size = c.U32();
     uint64_t offset = 0;
-    if (size == 0 || size > kMaxVersionResource || !RvaToOffset(dataRva, size, &offset)) return std::nullopt;
+    if (size == 0 || size > kMaxVersionResource || !DataOffset(dataRva, &offset)) return std::nullopt;
     std::vector<uint8_t> block(size);
     if (!image_.ReadAt(offset, block.data(), size)) return std::nullopt;
     return block;
@@ -46,7 +49,10 @@ class ImageResources {
     if (!headers) return false;
     const auto table = ReadPESectionTable(image_, *headers, kMaxSections);
     if (!table) return false;
-    if (const auto resources = headers->Directory(kPEDirResource)) resourceRva_ = resources->virtualAddress;
+    if (const auto resources = headers->Directory(kPEDirResource)) {
+      resourceRva_ = resources->virtualAddress;
+      resourceSize_ = resources->size;
+    }
     for (const PESectionHeader& s : *table) {
       sections_.push_back(
           {s.virtualAddress, std::max(s.virtualSize, s.sizeOfRawData), s.sizeOfRawData, s.pointerToRawData});
@@ -61,6 +67,18 @@ class ImageResources {
       const uint64_t within = rva - s.virtualAddress;
       if (within + length > s.rawSize) return false;
       *offset = uint64_t{s.rawPointer} + within;
+      return true;
+    }
+    return false;
+  }
+
+  // The file offset of the data an entry points to. As the loader finds it, the RVA must lie in a
+  // section's raw data [VirtualAddress, VirtualAddress + SizeOfRawData); the data read from there
+  // may run past that section, as long as the file holds it.
+  bool DataOffset(uint32_t rva, uint64_t* offset) const {
+    for (const Section& s : sections_) {
+      if (rva < s.virtualAddress || rva - s.virtualAddress >= s.rawSize) continue;
+      *offset = uint64_t{s.rawPointer} + (rva - s.virtualAddress);
       return true;
     }
     return false;
@@ -105,6 +123,7 @@ class ImageResources {
 
   ZImageSource& image_;
   uint32_t resourceRva_ = 0;
+  uint32_t resourceSize_ = 0;
   std::vector<Section> sections_;
 };
 
