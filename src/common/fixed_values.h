@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "zqbw/base.h"
-#include "zqbw/izqbw_extern_query.h"  // IID_IZQBWExternQuery, fixed with its interface
+#include "zqbw/izqbw_extern_query.h"   // IID_IZQBWExternQuery, fixed with its interface
+#include "zqbw/izqbw_net_proxy_cfg.h"  // IID_IZQBWNetProxyCfg, likewise
 
 // Scrambler of cloud requests and answers.
 constexpr uint64_t kScrambleMultiplier = 0x5851F42D4C957F2DULL;
@@ -32,4 +33,3 @@ constexpr char kBackupAddress2[] = "127.0.0.3";
 
 // Ids the design leaves open, fixed once here.
 constexpr GUID CLSID_ZNSQueryerImpl = MakeGuid("6B1E2F4A-8C3D-4E5F-9A0B-1C2D3E4F5A6B");
-constexpr GUID IID_IZQBWProxySettings = MakeGuid("A1C3E5F7-0B2D-4F68-9ACE-13579BDF0246");

@@ -10,6 +10,7 @@
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/get_file_detected_info.h"
 #include "services/net_cost_getter.h"
+#include "signs/result_cache_impl.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
