@@ -67,6 +67,35 @@ void Base64EncodeTo(const uint8_t* data, size_t len, char* out) {
   out[o] = '\0';
 }
 
+bool Base64DecodeLenient(ByteView text, std::vector<uint8_t>& out) {
+  out.clear();
+  uint32_t group = 0;
+  size_t inGroup = 0;
+  uint8_t c = 0;
+  for (size_t i = 0; text.ReadU8(i, c) && c != 0; ++i) {
+    const char* at = std::strchr(kAlphabet, static_cast<char>(c));
+    if (!at) continue;
+    group = group << 6 | static_cast<uint32_t>(at - kAlphabet);
+    if (++inGroup == 4) {
+      out.push_back(static_cast<uint8_t>(group >> 16));
+      out.push_back(static_cast<uint8_t>(group >> 8));
+      out.push_back(static_cast<uint8_t>(group));
+      group = 0;
+      inGroup = 0;
+    }
+  }
+  if (inGroup == 1) {
+    out.clear();
+    return false;
+  }
+  if (inGroup == 2) out.push_back(static_cast<uint8_t>(group >> 4));
+  if (inGroup == 3) {
+    out.push_back(static_cast<uint8_t>(group >> 10));
+    out.push_back(static_cast<uint8_t>(group >> 2));
+  }
+  return true;
+}
+
 template <size_t InlineSize>
 ZBase64Holder<InlineSize>::ZBase64Holder(const char* text) {
   const size_t len = text ? std::strlen(text) : 0;

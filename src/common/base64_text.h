@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/byte_reader.h"
 
@@ -13,6 +14,10 @@
 constexpr size_t Base64EncodedLength(size_t len) { return (len + 2) / 3 * 4; }
 // Writes Base64EncodedLength(len) characters and a NUL to out.
 void Base64EncodeTo(const uint8_t* data, size_t len, char* out);
+// Decodes Base64 text as the servers send it: every character outside the alphabet ('=' and line
+// breaks included) is skipped and a NUL byte ends the text. False when the characters do not make
+// whole bytes (a single character left over); out then holds nothing.
+bool Base64DecodeLenient(ByteView text, std::vector<uint8_t>& out);
 
 // Strict decoding of standard Base64: only the alphabet, "=" padding that completes the last
 // group, and line breaks (CR, LF) between characters. Anything else (a space, an HTML page, a

@@ -7,6 +7,8 @@
 #include "com/object_factory.h"
 #include "common/global_callback.h"
 #include "common/zqfile_creator.h"
+#include "config/remote_ctrl_impl.h"
+#include "config/zqbwdt_cfg.h"
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/get_file_detected_info.h"
 #include "services/net_cost_getter.h"
@@ -22,7 +24,10 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
+    {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
+    {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };

@@ -127,7 +127,18 @@ bool HttpTestServer::WaitForRequests(size_t n, std::chrono::milliseconds limit) 
   return arrived_.wait_for(guard, limit, [&] { return requests_.size() >= n; });
 }
 
-HttpTestReply HttpTestServer::NextReply() {
+void HttpTestServer::SetHandler(HttpTestHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  handler_ = std::move(handler);
+}
+
+HttpTestReply HttpTestServer::NextReply(const std::string& request, bool complete) {
+  HttpTestHandler handler;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler = handler_;
+  }
+  if (handler) return complete ? handler(request) : HttpTestReply{};
   std::lock_guard<std::mutex> guard(lock_);
   if (queued_.empty()) return reply_;
   HttpTestReply reply = std::move(queued_.front());
@@ -182,6 +193,17 @@ bool HttpTestServer::WaitUntilClientLeaves(int fd) {
   return false;
 }
 
+bool HttpTestServer::WaitWhileClientStays(int fd, std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  char scratch[4096];
+  while (!stopping_ && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    if (::recv(fd, scratch, sizeof scratch, 0) <= 0) return false;
+  }
+  return !stopping_;
+}
+
 void HttpTestServer::Serve(int fd) {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -201,9 +223,9 @@ void HttpTestServer::Serve(int fd) {
     }
   }
   const bool complete = headEnd != std::string::npos && request.size() >= wanted;
-  Record(std::move(request));
-  const HttpTestReply reply = NextReply();
-  if (!complete || stopping_) {
+  Record(request);
+  const HttpTestReply reply = NextReply(request, complete);
+  if (!complete || stopping_ || !WaitWhileClientStays(fd, reply.delay)) {
     ::close(fd);
     return;
   }

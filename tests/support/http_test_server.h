@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,11 +29,16 @@ struct HttpTestReply {
   // Above 0: the body goes out in pieces of this size with a pause between them.
   size_t slowPieceBytes = 0;
   std::chrono::milliseconds slowPause{5};
+  // Wait this long before answering; a client that leaves meanwhile gets nothing.
+  std::chrono::milliseconds delay{0};
 
   // A 200 answer whose content tag matches its length, as a genuine cloud answer carries.
   static HttpTestReply Tagged(std::string body);
   static HttpTestReply Status(int code, std::string reason, std::string body = "");
 };
+
+// Answers one whole request (its raw bytes); set on a server, it replaces the scripted replies.
+using HttpTestHandler = std::function<HttpTestReply(const std::string& request)>;
 
 class HttpTestServer {
  public:
@@ -47,6 +53,7 @@ class HttpTestServer {
   // The answer to every request from now on; queued replies go first, one per request.
   void SetReply(HttpTestReply reply);
   void QueueReply(HttpTestReply reply);
+  void SetHandler(HttpTestHandler handler);
 
   // The raw bytes of every request received so far, in arrival order (a request the client broke
   // off holds what arrived).
@@ -57,9 +64,12 @@ class HttpTestServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
-  HttpTestReply NextReply();
+  // A handler sees only whole requests.
+  HttpTestReply NextReply(const std::string& request, bool complete);
   void Record(std::string request);
   bool WaitUntilClientLeaves(int fd);
+  // False when the client left before the time was up.
+  bool WaitWhileClientStays(int fd, std::chrono::milliseconds time);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
@@ -76,6 +86,7 @@ class HttpTestServer {
   std::vector<Connection> connections_;
   HttpTestReply reply_;
   std::deque<HttpTestReply> queued_;
+  HttpTestHandler handler_;
   std::vector<std::string> requests_;
 };
 
