@@ -59,6 +59,7 @@ HRESULT ZQbwdtCfgEx::QueryInterface(REFIID iid, void** out) {
 
 HRESULT ZQbwdtCfgEx::Init(const WCHAR* path) {
   return GuardCall("ZQbwdtCfgEx::Init", [&] {
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     ZCriticalSectionLock guard(lock_);
     return InitUnderLock(path);
   });
@@ -131,6 +132,7 @@ void ZQbwdtCfgEx::InitRemoteCtrl() {
 
 HRESULT ZQbwdtCfgEx::UnInit() {
   return GuardCall("ZQbwdtCfgEx::UnInit", [&] {
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     {
       ZCriticalSectionLock guard(lock_);
       if (initCount_ <= 0) {

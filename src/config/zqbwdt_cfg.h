@@ -157,6 +157,9 @@ class ZQbwdtCfgEx final : public IZQbwdtCfg, private ZWorkerThread, private IZHt
   int OnRecvData(int bytes, void* userData) override;
   int IsCancelled(void* userData) override;
 
+  // Serialises Init and UnInit, also while UnInit waits for the refresh outside the configuration
+  // lock (a refresh never takes this one).
+  std::mutex lifecycleLock_;
   ZCriticalSection lock_;  // the configuration lock (recursive)
   ZCfgValues values_;
   WString dataDir_;

@@ -13,6 +13,7 @@
 #include "fileinfo/get_file_detected_info.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
+#include "signs/sign_library.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
@@ -39,6 +41,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateGetFileDetectedInfo},
+    {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},
