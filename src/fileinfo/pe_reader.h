@@ -12,7 +12,6 @@
 #include "platform/ref_ptr.h"
 #include "zqbw/izqfile.h"
 
-constexpr uint32_t kPEMaxSections = 96;
 // Sign values and the partial digest take FileAlignment floored at 512, as stored values were.
 constexpr uint32_t kPESignFileAlignmentFloor = 512;
 

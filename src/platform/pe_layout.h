@@ -67,6 +67,8 @@ constexpr uint32_t kPEDirClr = 14;
 
 // Section header fields.
 constexpr uint32_t kPESectionHeaderSize = 40;
+// The most sections the Windows loader maps; readers refuse a larger count.
+constexpr uint32_t kPEMaxSections = 96;
 constexpr uint32_t kPESectionName = 0;
 constexpr uint32_t kPESectionNameSize = 8;
 constexpr uint32_t kPESectionVirtualSize = 8;

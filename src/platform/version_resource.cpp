@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxSections = 96;
 // A version block is at most 64 KiB (its length is 16 bits); larger claims are not believed.
 constexpr uint32_t kMaxVersionResource = 0x10000;
 // The name the version resource has: the loader looks up VS_VERSION_INFO by this ID only.
@@ -47,7 +46,7 @@ class ImageResources {
   bool ReadHeaders() {
     const auto headers = ReadPEHeaders(image_);
     if (!headers) return false;
-    const auto table = ReadPESectionTable(image_, *headers, kMaxSections);
+    const auto table = ReadPESectionTable(image_, *headers, kPEMaxSections);
     if (!table) return false;
     if (const auto resources = headers->Directory(kPEDirResource)) {
       resourceRva_ = resources->virtualAddress;
