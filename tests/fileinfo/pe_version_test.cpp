@@ -177,6 +177,19 @@ void NamedEntryBeforeIdOne(std::vector<uint8_t>& b, const std::vector<uint8_t>& 
   PutU32(b, kRsrcAt + 20, 0x80000200);  // the type entry leads to the new name directory
 }
 
+// Rewrites the PE32 headers as PE32+: the directories move 16 bytes on (after the 64-bit fields),
+// the optional header grows by 16 and the section table follows it.
+void MakePe32Plus(std::vector<uint8_t>& b) {
+  constexpr size_t kNt = 0x80, kOptional = kNt + 24, kSectionTable = kOptional + 224;
+  const std::vector<uint8_t> directories(b.begin() + kOptional + 96, b.begin() + kOptional + 96 + 128);
+  const std::vector<uint8_t> sections(b.begin() + kSectionTable, b.begin() + kSectionTable + 4 * 40);
+  PutU16(b, kNt + 20, 240);
+  PutU16(b, kOptional, 0x20B);
+  PutU32(b, kOptional + 108, 16);
+  PutBytes(b, kOptional + 112, directories.data(), directories.size());
+  PutBytes(b, kSectionTable + 16, sections.data(), sections.size());
+}
+
 struct LookupCase {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> patch;
@@ -188,6 +201,8 @@ struct LookupCase {
 TEST(PEVersionResource, LookupFollowsTheLoader) {
   const LookupCase cases[] = {
       {"name ID 1", {}, true},
+      {"PE32+ headers", MakePe32Plus, true},
+      {"PE32+ magic on PE32 headers", [](auto& b) { PutU16(b, 0x80 + 24, 0x20B); }, false},
       {"only name ID 2", [](auto& b) { PutU32(b, kRsrcAt + 0x18 + 16, 2); }, false},
       {"named entry before name ID 1", [](auto& b) { NamedEntryBeforeIdOne(b, SampleBlock(u"040904b0")); }, true},
       {"language of any ID", [](auto& b) { PutU32(b, kRsrcAt + 0x30 + 16, 0x407); }, true},
