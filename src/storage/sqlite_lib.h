@@ -72,8 +72,8 @@ struct ZSqliteEntries {
 
 class ZSqliteLib {
  public:
-  // The process-wide binding, created on first use; the library, once bound, stays loaded until
-  // the process ends.
+  // The process-wide binding, created on first use and never destroyed; the library, once bound,
+  // stays loaded until the process ends.
   static ZSqliteLib* Instance();
 
   // Binds the library when not bound yet: libsqlcipher.so.0 from the module folder, else from the
@@ -110,8 +110,6 @@ class ZSqliteLib {
 
  private:
   ZSqliteLib() = default;
-  template <typename T>
-  friend class ZSingleton;
 
   // Resolves every entry of module; false (and the table cleared) at the first missing one.
   bool Resolve(const moduleapi::ZLoadedModule& module);
