@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/event.h"
 #include "platform/logger.h"
@@ -50,6 +51,13 @@ std::optional<int> BusyDelay(int step, int busyTimeoutMs) {
   if (busyTimeoutMs == -1) return delay;
   if (prior >= busyTimeoutMs) return std::nullopt;
   return prior + delay > busyTimeoutMs ? busyTimeoutMs - prior : delay;
+}
+
+ZSqliteText::~ZSqliteText() { ZSqliteLib::Instance()->Free(text_); }
+
+char** ZSqliteText::put() {
+  ZSqliteLib::Instance()->Free(std::exchange(text_, nullptr));
+  return &text_;
 }
 
 ZSqliteDB::ZSqliteDB() : shutdownEvent_(CreateEventW(nullptr, 1, 0, nullptr)) { ZSqliteLib::Instance(); }

@@ -102,7 +102,8 @@ class ZSqliteLib {
   const unsigned char* ColumnText(sqlite3_stmt* statement, int column) const;
   int Finalize(sqlite3_stmt* statement) const;
   char* VMPrintf(const char* format, va_list args) const;
-  char* MPrintf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // SQLite's formatter: %Q and %w are its own, so the compiler cannot check these formats.
+  char* MPrintf(const char* format, ...) const;
   void Free(void* pointer) const;
   void Interrupt(sqlite3* db) const;
   int GetAutocommit(sqlite3* db) const;
