@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "com/call_guard.h"
 #include "platform/event.h"
 #include "platform/logger.h"
 #include "platform/named_mutex.h"
@@ -240,7 +241,11 @@ bool ZSqliteDB::BusyWait(int step) {
 }
 
 int ZSqliteDB::BusyHandler(void* connection, int count) {
-  return static_cast<ZSqliteDB*>(connection)->BusyWait(count) ? 1 : 0;
+  // Called from inside the library: nothing may unwind through it.
+  const HRESULT retry = GuardCall("ZSqliteDB::BusyHandler", [&]() -> HRESULT {
+    return static_cast<ZSqliteDB*>(connection)->BusyWait(count) ? S_FALSE : S_OK;
+  });
+  return retry == S_FALSE ? 1 : 0;
 }
 
 bool ZSqliteDB::Lock() {
