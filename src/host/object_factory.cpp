@@ -9,6 +9,7 @@
 #include "common/zqfile_creator.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "logic/data_container_impl.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
 #include "zqbw/izqbw_global_callback.h"
@@ -22,6 +23,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWDataContainer, &CreateAndQuery<ZQBWDataContainerImpl>},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
