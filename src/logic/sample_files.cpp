@@ -21,17 +21,6 @@ namespace {
 constexpr char16_t kSamplePrefix[] = u"zvf";
 constexpr uint32_t kCopyBlock = 4096;
 
-bool WriteWhole(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int64_t CreationSeconds(const std::string& path) {
   FILETIME created{};
   if (!GetFileTimesOfPath(path.c_str(), &created, nullptr, nullptr)) return INT64_MAX;
@@ -64,12 +53,14 @@ WString CopyToScrambledTemp(IZQFile* source, WStringView folder) {
   ZUniqueFd out(open(ToFsPath(copy.path()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!out.valid() || FAILED(source->Seek(0, 0, ZQFILE_BEGIN, nullptr))) return {};
   uint8_t block[kCopyBlock];
+  uint64_t written = 0;
   for (;;) {
     uint32_t got = 0;
     if (FAILED(source->Read(block, sizeof block, &got)) || got > sizeof block) return {};
     if (got == 0) break;
     InvertBytes(block, got);
-    if (!WriteWhole(out.get(), block, got)) return {};
+    if (!WriteFullyAt(out.get(), block, got, written)) return {};
+    written += got;
   }
   if (!out.Close()) return {};
   copy.Keep();

@@ -108,6 +108,7 @@ HRESULT ZQBWResultCacheImpl::Init(IZQBWComponentSite* site) {
     if (!FileExists(WideFrom(config->GetAppTypeCacheFile()))) container->SetAtVersion(0);
     config_ = std::move(config);
     container_ = std::move(container);
+    lookupConfig_.store(config_.get(), std::memory_order_release);
     stop_ = false;
     initialised_ = true;
     return S_OK;
@@ -131,6 +132,7 @@ HRESULT ZQBWResultCacheImpl::UnInit() {
 }
 
 void ZQBWResultCacheImpl::ReleaseComponents() {
+  lookupConfig_.store(nullptr, std::memory_order_release);
   config_.reset();
   container_.reset();
 }
@@ -162,7 +164,7 @@ HRESULT ZQBWResultCacheImpl::GetCachedResult(const uint8_t* md5, NetDetectResult
     CheValue value;
     if (FAILED(results_.Find(Md5Key(md5), value))) return S_OK;
     *found = 1;
-    const ZRefPtr<IZQbwdtCfg> config = Config();
+    IZQbwdtCfg* const config = lookupConfig_.load(std::memory_order_acquire);
     if (!config) return S_OK;
     const uint32_t fileKind = ValueWord(value, 8);
     const uint32_t resultKind = ValueWord(value, 12);
@@ -190,7 +192,7 @@ HRESULT ZQBWResultCacheImpl::GetZQSLevelByCache(const uint8_t* md5, uint32_t* le
     CheValue value;
     if (FAILED(zqsLevels_.Find(Md5Key(md5), value))) return S_OK;
     *found = 1;
-    const ZRefPtr<IZQbwdtCfg> config = Config();
+    IZQbwdtCfg* const config = lookupConfig_.load(std::memory_order_acquire);
     if (!config) return S_OK;
     const int64_t now = GetUnixTime();
     const uint32_t validity = config->GetZqsGrayValidTime();
