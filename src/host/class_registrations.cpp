@@ -12,8 +12,11 @@
 #include "services/net_cost_getter.h"
 #include "zqbw/izqbw_file_info.h"
 #include "zqbw/izqbw_http_client.h"
+#include "zqbw/izqbw_remote_ctrl.h"
 
 ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWFileInfoImpl, "ZQBW.ZQBWFileInfoImpl.1", CreateZQBWFileInfo);
+ZQBW_REGISTER_CLASS(CLSID_ZQBWRemoteCtrlImpl, "ZQBW.ZQBWRemoteCtrlImpl.1{69E5CF9D-3DFE-4f8f-B75C-11293B44214B}",
+                    CreateZQBWRemoteCtrlImpl);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWNetCostGetterImpl, "ZQBW.ZQBWNetCostGetterImpl.1_{9E90E6F1-89DB-4203-BA32-9CF6884DE391}",
                     CreateNetCostGetter);

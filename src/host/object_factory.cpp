@@ -7,11 +7,14 @@
 #include "com/object_factory.h"
 #include "common/global_callback.h"
 #include "common/zqfile_creator.h"
+#include "config/remote_ctrl_impl.h"
+#include "config/zqbwdt_cfg.h"
 #include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
 #include "logic/data_container_impl.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
+#include "signs/sign_library.h"
 #include "zqbw/izqbw_global_callback.h"
 
 namespace {
@@ -23,8 +26,12 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWSignLibrary, &CreateSignLibrary},
+    {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWDataContainer, &CreateAndQuery<ZQBWDataContainerImpl>},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
+    {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
+    {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWGlobalCallback, &CreateGlobalCallback},
     {IID_IZQBWNetCostGetter, &CreateNetCostGetter},
 };
@@ -36,6 +43,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},

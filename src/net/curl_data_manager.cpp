@@ -38,6 +38,9 @@ int Curl_Data_Manager::Init() {
 
 int Curl_Data_Manager::UnInit() {
   std::lock_guard<std::recursive_mutex> guard(stateLock_);
+  // An unmatched UnInit leaves the count at zero: below it, the next Init would count a user
+  // without setting libcurl up, and the last UnInit after it would never clean up.
+  if (userCount_ <= 0) return 0;
   if (--userCount_ == 0) CleanUpGlobal();
   return 0;
 }

@@ -38,7 +38,7 @@ std::string DescribeHttpResult(HttpResult result) {
   if (result == kHttpOk) return "ok";
   const uint16_t low = HttpResultLow(result);
   if (const char* own = HttpOwnCodeText(low)) return own;
-  if (low >= 100 && low < 600) return "HTTP status " + std::to_string(low);
+  if (HttpResultHasStatus(result)) return "HTTP status " + std::to_string(low);
   std::string text = "libcurl error " + std::to_string(low) + ": " + curl_easy_strerror(static_cast<CURLcode>(low));
   if (HttpResultHigh(result) != kHttpNoOsError) text += ", system error " + std::to_string(HttpResultHigh(result));
   return text;

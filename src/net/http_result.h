@@ -37,6 +37,10 @@ constexpr uint16_t kCurlAbortedByCallback = 42;
 constexpr HttpResult MakeHttpResult(uint16_t low, uint32_t high = kHttpNoOsError) { return (high << 16) | low; }
 constexpr uint16_t HttpResultLow(HttpResult result) { return static_cast<uint16_t>(result & 0xFFFF); }
 constexpr uint16_t HttpResultHigh(HttpResult result) { return static_cast<uint16_t>(result >> 16); }
+// True when the low word is an HTTP status other than 2xx (the server answered, with an error).
+constexpr bool HttpResultHasStatus(HttpResult result) {
+  return HttpResultLow(result) >= 100 && HttpResultLow(result) < 600;
+}
 
 // The text of an own code; NULL when code is no own code.
 const char* HttpOwnCodeText(uint16_t code);

@@ -106,6 +106,13 @@ WString Utf8ToWide(std::string_view text) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (DecodeUtf8(text, i) == kInvalid) return false;
+  }
+  return true;
+}
+
 WString BytesToWideEscaped(std::string_view bytes) {
   WString out;
   out.reserve(bytes.size());

@@ -16,6 +16,9 @@ size_t WideLength(const WCHAR* text);
 // Unpaired surrogates and invalid UTF-8 become U+FFFD; the conversion never fails.
 std::string WideToUtf8(WStringView text);
 WString Utf8ToWide(std::string_view text);
+// True when every byte belongs to a well-formed UTF-8 sequence (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
 
 // A Linux file name is bytes, not text. Every byte that starts no valid UTF-8 sequence becomes the
 // lone surrogate U+DC80..U+DCFF and turns back into the same byte, so every name on disk survives

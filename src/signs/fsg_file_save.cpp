@@ -50,7 +50,7 @@ HRESULT SaveFsgFile(ZFsgBuilder& builder, WStringView target, IZQfileCreator* cr
   const std::string fsTarget = ToFsPath(target);
   std::string fsTemp;
   if (!MakeTempBeside(fsTarget, fsTemp)) return Fail(fsTarget, "no temporary file beside the target");
-  ZTempFile temp(Utf8ToWide(fsTemp));
+  ZTempFile temp(FromFsPath(fsTemp));
   if (FAILED(WriteTemp(builder, temp.path(), creator))) return Fail(fsTarget, "writing or flushing the file");
   ZRefPtr<IZFsgReader> written;
   uint32_t count = 0;

@@ -252,23 +252,36 @@ void ZFsgReader::Unload() {
   bucketCount_ = entryCount_ = signIdCount_ = 0;
 }
 
+namespace {
+
+ZRefPtr<ZFsgReader> LoadReader(IZQFile* stream) {
+  ZRefPtr<ZFsgReader> reader(new ZFsgReader());
+  if (FAILED(reader->Load(stream, true))) return nullptr;
+  return reader;
+}
+
+}  // namespace
+
 HRESULT LoadFsgStream(IZQFile* stream, IZFsgReader** out) {
   if (!stream || !out) return E_INVALIDARG;
-  *out = nullptr;
-  ZRefPtr<ZFsgReader> reader(new ZFsgReader());
-  const HRESULT hr = reader->Load(stream, true);
-  if (FAILED(hr)) return hr;
+  ZRefPtr<ZFsgReader> reader = LoadReader(stream);
   *out = reader.detach();
-  return S_OK;
+  return *out ? S_OK : E_FAIL;
+}
+
+ZRefPtr<ZFsgReader> OpenFsgFile(const WCHAR* path) {
+  if (!path) return nullptr;
+  ZRefPtr<IZQFile> stream(new ZQWin32File());
+  if (FAILED(stream->Open(path, 0))) {
+    LogPrint(GetLogger(), LOG_WARNING, kLogTag, "cannot open %s", WideToUtf8(path).c_str());
+    return nullptr;
+  }
+  return LoadReader(stream.get());
 }
 
 HRESULT LoadFsgFile(const WCHAR* path, IZFsgReader** out) {
   if (!path || !out) return E_INVALIDARG;
-  *out = nullptr;
-  ZRefPtr<IZQFile> stream(new ZQWin32File());
-  if (FAILED(stream->Open(path, 0))) {
-    LogPrint(GetLogger(), LOG_WARNING, kLogTag, "cannot open %s", WideToUtf8(path).c_str());
-    return E_FAIL;
-  }
-  return LoadFsgStream(stream.get(), out);
+  ZRefPtr<ZFsgReader> reader = OpenFsgFile(path);
+  *out = reader.detach();
+  return *out ? S_OK : E_FAIL;
 }

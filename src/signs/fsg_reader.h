@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ref_ptr.h"
 #include "zqbw/izfsg_reader.h"
 #include "zqbw/izqfile.h"
 #include "zqbw/sign_records.h"
@@ -47,6 +48,8 @@ class ZFsgReader final : public IZFsgReader {
   };
   Bucket BucketOf(uint32_t value1) const;
   uint32_t SignIdAt(uint32_t index) const { return signIds_[index]; }
+  // The file header of a loaded reader (the CRC and version as stored).
+  const FsgFileHeader& header() const { return *header_; }
 
  private:
   ~ZFsgReader() = default;
@@ -71,5 +74,7 @@ class ZFsgReader final : public IZFsgReader {
 // Opens path read-only through a plain file stream and loads it with the CRC check. E_INVALIDARG
 // for a null path or out; the reader comes back with one reference.
 HRESULT LoadFsgFile(const WCHAR* path, IZFsgReader** out);
+// The same, as the concrete reader; null when the file cannot be opened or is refused.
+ZRefPtr<ZFsgReader> OpenFsgFile(const WCHAR* path);
 // The same, for a stream already open.
 HRESULT LoadFsgStream(IZQFile* stream, IZFsgReader** out);

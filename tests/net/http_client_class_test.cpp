@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/logger.h"
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "net/http_client.h"
 #include "net/http_result.h"
 #include "platform/hresult.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/ref_ptr.h"
 #include "platform/wide_string.h"
@@ -200,8 +200,12 @@ TEST_F(HttpClientClass, LibcurlStateIsCounted) {
   EXPECT_NE(manager.share(), nullptr);  // one user is left
   EXPECT_EQ(manager.UnInit(), 0);
   EXPECT_EQ(manager.share(), nullptr);
-  EXPECT_EQ(manager.UnInit(), 0);  // below zero: nothing happens, the next Init starts again
-  EXPECT_EQ(manager.UserCount(), -1);
+  EXPECT_EQ(manager.UnInit(), 0);  // unmatched: the count stays at zero
+  EXPECT_EQ(manager.UserCount(), 0);
+  ASSERT_EQ(manager.Init(), 0);  // so the next Init sets libcurl up again and its UnInit cleans up
+  EXPECT_NE(manager.share(), nullptr);
+  EXPECT_EQ(manager.UnInit(), 0);
+  EXPECT_EQ(manager.share(), nullptr);
 }
 
 // The proxy is process-wide: one object sets it, every object's transfers use it.

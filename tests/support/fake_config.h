@@ -61,7 +61,7 @@ class FakeConfig : public IZQbwdtCfg {
   uint32_t GetMaxUploadSize() override { return 0; }
   const WCHAR* GetWhiteFsgUrl() override { return u""; }
   const WCHAR* GetWnFsgFile() override { return u""; }
-  const WCHAR* GetWbFsgFile() override { return u""; }
+  const WCHAR* GetWbFsgFile() override { return wbFsgFile.c_str(); }
   const WCHAR* GetWdFsgFile() override { return u""; }
   const WCHAR* GetWdSsgFile() override { return u""; }
   const WCHAR* GetZqsgCacheFile() override { return zqsgCacheFile.c_str(); }
@@ -82,14 +82,14 @@ class FakeConfig : public IZQbwdtCfg {
   int GetIFRNetStatus() override { return 0; }
   const WCHAR* GetDynamicCacheFile() override { return u""; }
   void SetFalseSignInterval(uint32_t milliseconds) override {}
-  BOOL CheckNoFsgScan() override { return 0; }
+  BOOL CheckNoFsgScan() override { return noFsgScan; }
   const WCHAR* GetInfoCtrlUrl() override { return u""; }
   const WCHAR* GetInfoCtrl2Url() override { return u""; }
   uint32_t GetProductId() override { return 0; }
   const WCHAR* GetInfocUrl() override { return u""; }
   const char* GetMachineIdString() override { return nullptr; }
   const uint8_t* GetMachineIdBytes() override { return nullptr; }
-  uint32_t GetLocalScanCtl() override { return 0; }
+  uint32_t GetLocalScanCtl() override { return localScanCtl; }
   uint32_t GetMinAddFileInfo() override { return 0; }
   uint32_t GetScanCtl(const WCHAR* channel) override { return 0; }
   uint32_t GetMaxUploadCount(uint32_t fileSize) override { return fileSize < 0x500000 ? 20 : 3; }
@@ -139,4 +139,7 @@ class FakeConfig : public IZQbwdtCfg {
   std::u16string appTypeCfgFile;
   std::u16string fileUploadDbFile;
   std::u16string baseDbFile;
+  std::u16string wbFsgFile;
+  BOOL noFsgScan = 0;
+  uint32_t localScanCtl = 0;
 };
