@@ -9,11 +9,14 @@
 // network-cost getter.
 #include "host/class_registration.h"
 
+#include "cloud/detect_manager.h"
 #include "services/net_cost_getter.h"
+#include "zqbw/izqbw_detect_manager.h"
 #include "zqbw/izqbw_file_info.h"
 #include "zqbw/izqbw_http_client.h"
 #include "zqbw/izqbw_remote_ctrl.h"
 
+ZQBW_REGISTER_CLASS(CLSID_ZQBWDetectManagerImpl, "ZQBW.ZQBWDetectManagerImpl.1", CreateDetectManager);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWHttpClientImpl, "ZQBW.ZQBWHttpClientImpl.1", CreateZQBWHttpClientImpl);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWFileInfoImpl, "ZQBW.ZQBWFileInfoImpl.1", CreateZQBWFileInfo);
 ZQBW_REGISTER_CLASS(CLSID_ZQBWRemoteCtrlImpl, "ZQBW.ZQBWRemoteCtrlImpl.1{69E5CF9D-3DFE-4f8f-B75C-11293B44214B}",

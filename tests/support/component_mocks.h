@@ -12,7 +12,9 @@
 
 #include "com/com_object.h"
 #include "zqbw/izns_queryer.h"
+#include "zqbw/izqbw_cloud_net.h"
 #include "zqbw/izqbw_cloud_state_query.h"
+#include "zqbw/izqbw_component_site.h"
 #include "zqbw/izqbw_data_container.h"
 #include "zqbw/izqbw_extern_query.h"
 #include "zqbw/izqbw_fsg_manager.h"
@@ -315,6 +317,21 @@ class MockZQBWLocalEngine : public IZQBWLocalEngine {
   MOCK_METHOD(HRESULT, FreeBuffer, (VirusNameBlock*), (override));
 };
 
+class MockZQBWCloudNet : public IZQBWCloudNet {
+ public:
+  MOCK_METHOD(HRESULT, Init, (const CloudNetInitParam*), (override));
+  MOCK_METHOD(HRESULT, UnInit, (uint32_t), (override));
+  MOCK_METHOD(HRESULT, Detect, (NetDetectData**, uint32_t, INetDetectCallback*, uint32_t), (override));
+  MOCK_METHOD(HRESULT, UploadFiles,
+              (NetDetectData**, uint32_t, INetDetectCallback*, uint32_t, uint32_t, uint32_t, IZQfileCreator*,
+               uint32_t*),
+              (override));
+  MOCK_METHOD(HRESULT, UploadBuffer, (const void*, uint32_t, uint32_t), (override));
+  MOCK_METHOD(HRESULT, Stop, (uint32_t), (override));
+  MOCK_METHOD(HRESULT, Resume, (uint32_t), (override));
+  MOCK_METHOD(HRESULT, FreeBuffer, (void*), (override));
+};
+
 // A mock with a real reference count (one reference for its creator) that answers IUnknown and the
 // given ids with itself and other ids with the objects handed to Answer. Release calls onRelease,
 // so a test can record when the object under test lets go.
@@ -353,4 +370,22 @@ class CountedMock : public testing::NiceMock<Mock> {
  private:
   std::vector<GUID> ids_;
   std::vector<std::pair<GUID, IUnknown*>> others_;
+};
+
+// A component site over a table of objects: GetComponent asks the object an id names for that id.
+class FakeSite final : public IZQBWComponentSite {
+ public:
+  void Add(const GUID& iid, IUnknown* component) { components_.emplace_back(iid, component); }
+
+  HRESULT GetComponent(REFIID iid, void** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    for (const auto& [id, component] : components_) {
+      if (IsEqualGUID(id, iid)) return component->QueryInterface(iid, out);
+    }
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::vector<std::pair<GUID, IUnknown*>> components_;
 };

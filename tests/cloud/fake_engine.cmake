@@ -1,0 +1,10 @@
+# The fake second engine, as the net detector loads it: libzsafeeng.so in the test's module folder.
+add_library(zqbw_fake_engine SHARED ${CMAKE_CURRENT_SOURCE_DIR}/cloud/fake_engine.cpp)
+target_include_directories(zqbw_fake_engine PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set_target_properties(zqbw_fake_engine PROPERTIES OUTPUT_NAME zsafeeng)
+foreach(test_program IN ITEMS cloud_net_detector_test)
+  if(TARGET ${test_program})
+    target_compile_definitions(${test_program} PRIVATE ZQBW_FAKE_ENGINE_FILE="$<TARGET_FILE:zqbw_fake_engine>")
+    add_dependencies(${test_program} zqbw_fake_engine)
+  endif()
+endforeach()
