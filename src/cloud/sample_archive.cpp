@@ -11,12 +11,12 @@ namespace {
 // Per entry beyond its name and data: local and central headers (30 + 46), the encryption
 // header (12), a data descriptor (16) and room for the extra fields libzip may add.
 constexpr uint64_t kEntryOverhead = 30 + 46 + 12 + 16 + 64;
-// The end records, with room for the ZIP64 ones.
-constexpr uint64_t kArchiveOverhead = 22 + 56 + 20;
-
-uint64_t DataBound(uint64_t size, bool compress) { return compress ? compressBound(static_cast<uLong>(size)) : size; }
 
 }  // namespace
+
+uint64_t ZSampleArchive::EntrySizeBound(const std::string& name, uint64_t size, bool compress) {
+  return kEntryOverhead + 2 * name.size() + (compress ? compressBound(static_cast<uLong>(size)) : size);
+}
 
 ZSampleArchive::~ZSampleArchive() { Discard(); }
 
@@ -81,7 +81,7 @@ bool ZSampleArchive::AddSource(const std::string& name, zip_source_t* source, ui
     return false;
   }
   ++count_;
-  sizeBound_ += kEntryOverhead + 2 * name.size() + DataBound(size, compress_);
+  sizeBound_ += EntrySizeBound(name, size, compress_);
   return true;
 }
 

@@ -15,6 +15,12 @@
 
 class ZSampleArchive {
  public:
+  // The end records, with room for the ZIP64 ones.
+  static constexpr uint64_t kArchiveOverhead = 22 + 56 + 20;
+  // What one entry can add to the archive: its data (deflate's worst case when compressing), its
+  // headers and its directory record.
+  static uint64_t EntrySizeBound(const std::string& name, uint64_t size, bool compress);
+
   ZSampleArchive() = default;
   ~ZSampleArchive();
   ZSampleArchive(const ZSampleArchive&) = delete;
@@ -38,8 +44,7 @@ class ZSampleArchive {
 
   bool isOpen() const { return archive_ != nullptr; }
   size_t entryCount() const { return count_; }
-  // A size the written archive cannot exceed: the entries' bytes (deflate's worst case when
-  // compressing), their headers and the directory.
+  // A size the written archive cannot exceed.
   uint64_t SizeBound() const { return sizeBound_; }
   // libzip's description of the last failure.
   const std::string& lastError() const { return lastError_; }

@@ -3,6 +3,7 @@
 // call in.
 #include <initializer_list>
 
+#include "cloud/cloud_net.h"
 #include "com/com_object.h"
 #include "com/object_factory.h"
 #include "common/global_callback.h"
@@ -26,6 +27,7 @@ namespace {
 // service, global callback, network-cost getter.
 constexpr std::initializer_list<FactoryRow> kComponents = {
     // {IID_X, &CreateX}, where CreateX may be CreateAndQuery<X> or CreateSingletonAndQuery<X>
+    {IID_IZQBWCloudNet, &CreateAndQuery<ZQBWCloudNetImpl>},
     {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
     {IID_IZQBWDataContainer, &CreateAndQuery<ZQBWDataContainerImpl>},
@@ -44,6 +46,7 @@ constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
     {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
     {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
+    {CLSID_ZQBWCloudNetImpl, &CreateAndQuery<ZQBWCloudNetImpl>},
 };
 
 constexpr FactoryTables kTables{{kComponents.begin(), kComponents.size()},

@@ -34,5 +34,9 @@ std::string WideToAnsi(WStringView text);
 
 inline WString WideFrom(const WCHAR* text) { return text ? WString(text) : WString(); }
 
+// True when every surrogate of text is half of a pair in the right order (the text converts to
+// UTF-8 without loss).
+bool IsWellFormedUtf16(WStringView text);
+
 // Case-insensitive comparison of ASCII letters; other characters compare by value.
 bool WideEqualsNoCase(WStringView a, WStringView b);

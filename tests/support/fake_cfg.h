@@ -1,11 +1,13 @@
-// A configuration for tests: the query endpoint, its backup list, the packet limit and the
-// machine id are set by the test; every other slot answers an empty text or 0.
+// A configuration for tests: the query and upload endpoints, their backup lists, the packet limit,
+// the upload limits, the temp directory and the machine id are set by the test; every other slot
+// answers an empty text or 0.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/backup_url_list.h"
 #include "platform/hresult.h"
 #include "zqbw/izqbwdt_cfg.h"
 
@@ -16,13 +18,18 @@ class FakeCfg final : public IZQbwdtCfg {
   uint8_t machineId[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                            0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-  void SetBackups(std::vector<std::u16string> urls) {
-    backups_ = std::move(urls);
-    backupPointers_.clear();
-    for (const auto& url : backups_) backupPointers_.push_back(url.c_str());
-    backupInfo_.count = static_cast<uint32_t>(backupPointers_.size());
-    backupInfo_.urls = backupPointers_.data();
-  }
+  // Upload endpoints and limits, with the defaults of the configuration.
+  std::u16string uploadUrl;
+  std::u16string uploadSignUrl;
+  std::u16string tempDir;
+  uint32_t maxZip = 0x6400000;
+  uint32_t limitFileSize = 0x100000;
+  uint32_t bigFileSpeed = 40960;
+  uint32_t smallFileSpeed = 0xFFFFFFFF;
+  BOOL limitUpload = 0;
+
+  void SetBackups(std::vector<std::u16string> urls) { backups_.Set(std::move(urls)); }
+  void SetUploadBackups(std::vector<std::u16string> urls) { uploadBackups_.Set(std::move(urls)); }
 
   // Not counted: the test owns the object.
   HRESULT QueryInterface(REFIID, void** out) override {
@@ -36,11 +43,11 @@ class FakeCfg final : public IZQbwdtCfg {
   HRESULT Reserved() override { return S_OK; }
   const WCHAR* GetZqsQueryUrl() override { return u""; }
   const WCHAR* GetQueryUrl() override { return queryUrl.c_str(); }
-  const BackupUrlInfo* GetQueryUrlList() override { return &backupInfo_; }
-  const WCHAR* GetUploadFileUrl() override { return u""; }
-  const BackupUrlInfo* GetUploadFileUrlList() override { return nullptr; }
-  const WCHAR* GetUploadSignUrl() override { return u""; }
-  uint32_t GetMaxZip() override { return 0; }
+  const BackupUrlInfo* GetQueryUrlList() override { return backups_.info(); }
+  const WCHAR* GetUploadFileUrl() override { return uploadUrl.c_str(); }
+  const BackupUrlInfo* GetUploadFileUrlList() override { return uploadBackups_.info(); }
+  const WCHAR* GetUploadSignUrl() override { return uploadSignUrl.c_str(); }
+  uint32_t GetMaxZip() override { return maxZip; }
   uint32_t GetGrayValidTime() override { return 0; }
   uint32_t GetSafeValidTime() override { return 0; }
   uint32_t GetUpSignLogInterval() override { return 0; }
@@ -56,9 +63,9 @@ class FakeCfg final : public IZQbwdtCfg {
   uint32_t GetMaxTmpDir() override { return 0; }
   uint32_t GetOnceQuery() override { return onceQuery; }
   uint32_t GetMFFT() override { return 0; }
-  uint32_t GetLimitFileSize() override { return 0; }
-  uint32_t GetBigFileSpeed() override { return 0; }
-  uint32_t GetSmallFileSpeed() override { return 0; }
+  uint32_t GetLimitFileSize() override { return limitFileSize; }
+  uint32_t GetBigFileSpeed() override { return bigFileSpeed; }
+  uint32_t GetSmallFileSpeed() override { return smallFileSpeed; }
   uint32_t GetMaxUploadSize() override { return 0; }
   const WCHAR* GetWhiteFsgUrl() override { return u""; }
   const WCHAR* GetWnFsgFile() override { return u""; }
@@ -66,7 +73,7 @@ class FakeCfg final : public IZQbwdtCfg {
   const WCHAR* GetWdFsgFile() override { return u""; }
   const WCHAR* GetWdSsgFile() override { return u""; }
   const WCHAR* GetZqsgCacheFile() override { return u""; }
-  const WCHAR* GetTempDir() override { return u""; }
+  const WCHAR* GetTempDir() override { return tempDir.c_str(); }
   const WCHAR* GetFSignDir() override { return u""; }
   const WCHAR* GetGwMd5CacheFile() override { return u""; }
   const WCHAR* GetWNameCacheFile() override { return u""; }
@@ -74,7 +81,7 @@ class FakeCfg final : public IZQbwdtCfg {
   const WCHAR* GetProxyFfsgUrl() override { return u""; }
   BOOL CheckCanQuery(const WCHAR* channel) override { return 0; }
   BOOL CheckUseNameCache(const WCHAR* channel) override { return 0; }
-  BOOL CheckLimitUpload(const WCHAR* channel) override { return 0; }
+  BOOL CheckLimitUpload(const WCHAR* channel) override { return channel ? limitUpload : 0; }
   BOOL IsUpSignLogEnabled() override { return 0; }
   BOOL IsUpBlackLogEnabled() override { return 0; }
   void UpdateConfigByServer() override {}
@@ -121,7 +128,6 @@ class FakeCfg final : public IZQbwdtCfg {
   const WCHAR* GetBaseDbFile() override { return u""; }
 
  private:
-  std::vector<std::u16string> backups_;
-  std::vector<const WCHAR*> backupPointers_;
-  BackupUrlInfo backupInfo_{0, nullptr};
+  ZBackupUrlList backups_;
+  ZBackupUrlList uploadBackups_;
 };

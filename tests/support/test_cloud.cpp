@@ -120,6 +120,21 @@ class QueryDecoder {
 
   bool Decode(const CloudRequest& request, CloudQuery& query) {
     query.path = request.path;
+    CloudForm form;
+    if (!DecodeForm(request, form)) return false;
+    const std::string& sd = form.c["sd"];
+    if (std::stoul(sd) > 32767) return Fail("sd out of range: " + sd);
+    if (std::stoul(form.c["ds"]) != (form.data.size() & 0xFFFF)) return Fail("ds is not the body length");
+    const uint32_t seed = static_cast<uint32_t>(std::stoul(sd));
+    query.uuid = form.c["u"];
+    ZurfScramble(form.data.data(), form.data.size(), seed);
+    query.seed = seed;
+    return ParseRecords(form.data, query);
+  }
+
+  // The form every cloud request carries: the header block, the signed "c" field and one file
+  // part named by the lower-case MD5 of its bytes.
+  bool DecodeForm(const CloudRequest& request, CloudForm& form) {
     if (request.method != "POST") return Fail("method is not POST");
     if (request.head.find(kHeaderBlock) == std::string::npos) return Fail("header block missing or changed");
     const size_t length = request.head.find("\r\nContent-Length: ");
@@ -129,25 +144,23 @@ class QueryDecoder {
     }
     const std::string& body = request.body;
     size_t at = 0;
-    std::string cField, fileName, data;
+    std::string cField;
     if (!Expect(body, at, kDelimiter) || !Expect(body, at, kFieldHead)) return Fail("\"c\" part missing");
     if (!TakeUntil(body, at, std::string("\r\n") + kDelimiter, cField)) return Fail("\"c\" part not closed");
-    if (!Expect(body, at, kFileHeadStart) || !TakeUntil(body, at, kFileHeadEnd, fileName)) {
+    if (!Expect(body, at, kFileHeadStart) || !TakeUntil(body, at, kFileHeadEnd, form.fileName)) {
       return Fail("file part header missing or changed");
     }
     const std::string tail = std::string("\r\n") + kClosing;
     if (body.size() < at + tail.size() || body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
       return Fail("body does not end with the file part and the closing line");
     }
-    data = body.substr(at, body.size() - tail.size() - at);
-    uint32_t seed = 0;
-    if (!CheckCField(cField, static_cast<uint32_t>(data.size()), query, seed)) return false;
-    const auto digest = Md5(data.data(), data.size());
-    if (fileName != Hex(digest.data(), digest.size(), false))
+    form.data = body.substr(at, body.size() - tail.size() - at);
+    if (!CheckCField(cField, form.c)) return false;
+    const auto digest = Md5(form.data.data(), form.data.size());
+    if (form.fileName != Hex(digest.data(), digest.size(), false)) {
       return Fail("file name is not the lower-case MD5 of the body");
-    ZurfScramble(data.data(), data.size(), seed);
-    query.seed = seed;
-    return ParseRecords(data, query);
+    }
+    return true;
   }
 
  private:
@@ -156,7 +169,7 @@ class QueryDecoder {
     return false;
   }
 
-  bool CheckCField(const std::string& encoded, uint32_t bodySize, CloudQuery& query, uint32_t& seed) {
+  bool CheckCField(const std::string& encoded, std::map<std::string, std::string>& values) {
     std::string joined;
     for (size_t at = 0; at < encoded.size();) {
       const size_t end = encoded.find("\r\n", at);
@@ -182,7 +195,6 @@ class QueryDecoder {
     std::vector<std::string> names = {"c", "v", "u", "s", "p", "cid", "cv", "sd", "ds"};
     if (fields.size() == names.size() - 1) names.erase(names.begin() + 5);
     if (fields.size() != names.size()) return Fail("\"c\" has the wrong fields: " + *text);
-    std::map<std::string, std::string> values;
     for (size_t i = 0; i < names.size(); ++i) {
       if (fields[i].first != names[i]) return Fail("\"c\" field out of order: " + fields[i].first);
       values[names[i]] = fields[i].second;
@@ -197,11 +209,8 @@ class QueryDecoder {
     if (values["p"] != expectation_.p) return Fail("p is " + values["p"]);
     if (expectation_.cid && values["cid"] != *expectation_.cid) return Fail("cid is " + values["cid"]);
     if (values["cv"] != kClientVersion) return Fail("cv is " + values["cv"]);
-    if (!IsDecimal(values["sd"]) || std::stoul(values["sd"]) > 32767) return Fail("sd out of range: " + values["sd"]);
-    if (!IsDecimal(values["ds"]) || std::stoul(values["ds"]) != (bodySize & 0xFFFF))
-      return Fail("ds is not the body length");
-    seed = static_cast<uint32_t>(std::stoul(values["sd"]));
-    query.uuid = u;
+    if (!IsDecimal(values["sd"])) return Fail("sd is not a number: " + values["sd"]);
+    if (!IsDecimal(values["ds"])) return Fail("ds is not a number: " + values["ds"]);
     return true;
   }
 
@@ -325,6 +334,14 @@ std::vector<std::string> TestCloud::Deviations() const {
 void TestCloud::Deviation(const std::string& what) {
   std::lock_guard<std::mutex> guard(lock_);
   deviations_.push_back(what);
+}
+
+bool TestCloud::DecodeForm(const CloudRequest& request, CloudForm& form) {
+  std::vector<std::string> deviations;
+  const bool decoded = QueryDecoder(expectation_, deviations).DecodeForm(request, form);
+  std::lock_guard<std::mutex> guard(lock_);
+  deviations_.insert(deviations_.end(), deviations.begin(), deviations.end());
+  return decoded;
 }
 
 HttpTestReply TestCloud::AnswerText(const std::string& text) { return HttpTestReply::Tagged(Base64(text)); }

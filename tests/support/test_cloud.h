@@ -79,6 +79,13 @@ struct CloudExpectation {
   std::optional<std::string> cid;  // checked when set
 };
 
+// The form of a cloud request: the values of its checked "c" field by name, and its file part.
+struct CloudForm {
+  std::map<std::string, std::string> c;
+  std::string fileName;
+  std::string data;
+};
+
 // One decoded HTTP request as handlers see it.
 struct CloudRequest {
   std::string method;
@@ -116,6 +123,9 @@ class TestCloud {
   std::vector<std::string> Deviations() const;
   // Adds a deviation found by a handler of another path.
   void Deviation(const std::string& what);
+  // Decodes the form of a request as the servers do (header block, body length, the signed "c"
+  // field, one file part named by its lower-case MD5); false with the deviation recorded.
+  bool DecodeForm(const CloudRequest& request, CloudForm& form);
 
   // The reply a genuine cloud gives to text: its Base64 with a matching Content-Tag.
   static HttpTestReply AnswerText(const std::string& text);
