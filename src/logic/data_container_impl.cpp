@@ -52,6 +52,12 @@ HRESULT ZQBWDataContainerImpl::Init(IZQBWComponentSite* site) {
     if (SUCCEEDED(hr))
       hr = databases_.SetParams(config_->GetUpFileValidTime(), config_->GetUpMd5ValidTime(),
                                 config_->GetFileUploadDbFile(), config_->GetBaseDbFile());
+    // Databases that cannot be opened now (locked, a full disk, a foreign file) do not stop
+    // detection: results wait in memory and every flush tries to open them again.
+    if (hr == ZQBW_E_LOGIC_DB_UNAVAILABLE) {
+      LogPrint(GetLogger(), LOG_ERROR, kTag, "[Init] logic databases not available, results wait in memory");
+      hr = S_OK;
+    }
     if (FAILED(hr)) {
       LogPrint(GetLogger(), LOG_ERROR, kTag, "[Init] failed: %x", static_cast<unsigned>(hr));
       databases_.Close();
