@@ -338,6 +338,23 @@ TEST_F(NetUploaderTest, AStopWhileArchivingStopsTheArchiveAndEveryLaterItem) {
   EXPECT_FALSE(uploader_.stopped());
 }
 
+// The stop arrives while the server holds its answer: the transfer ends through the progress
+// callback, the archive's items and every later item are stopped, and no other try is made.
+TEST_F(NetUploaderTest, AStopDuringTheTransferStopsItAndTheRest) {
+  cfg_.maxZip = 1500;
+  upload_.SetAnswer(UploadAnswerScript::Of(UploadAnswerKind::kAccept).After(std::chrono::seconds(20)));
+  upload_.OnArchive([this] { uploader_.SetStopFlags(kCloudNetStopUpload); });
+  UploadBatch batch;
+  batch.AddPath(Path("f1"), std::string(1000, '1'), "1@1");
+  batch.AddPath(Path("f2"), std::string(1000, '2'), "1@2");
+  const auto start = std::chrono::steady_clock::now();
+  Upload(batch);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the transfer was cut short";
+  EXPECT_EQ(batch.Code(0), ZQBW_E_STOPPED);
+  EXPECT_EQ(batch.Code(1), ZQBW_E_STOPPED);
+  EXPECT_EQ(cloud_.RequestCount(TestCloudUpload::kSamplePath), 1u);
+}
+
 TEST_F(NetUploaderTest, StopBitsAddUp) {
   uploader_.SetStopFlags(kCloudNetStopUpload);
   uploader_.SetStopFlags(kCloudNetStopQuery);  // another owner's stop does not resume uploads

@@ -54,6 +54,11 @@ void TestCloudUpload::Configure(FakeCfg& cfg, const std::string& workDir) const 
   cfg.uploadSignUrl = Utf8ToWide(SignUrl());
 }
 
+void TestCloudUpload::OnArchive(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onArchive_ = std::move(hook);
+}
+
 std::vector<ReceivedArchive> TestCloudUpload::Archives() const {
   std::lock_guard<std::mutex> guard(lock_);
   return archives_;
@@ -71,10 +76,13 @@ HttpTestReply TestCloudUpload::ServeSample(const CloudRequest& request) {
   if (!cloud_.DecodeForm(request, form)) return HttpTestReply::Status(400, "Bad Request");
   if (form.c["sd"] != "0" || form.c["ds"] != "0") cloud_.Deviation("upload \"c\" without sd = 0 and ds = 0");
   if (!CheckArchive(form.data, archive)) return HttpTestReply::Status(400, "Bad Request");
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> guard(lock_);
     archives_.push_back(archive);
+    hook = onArchive_;
   }
+  if (hook) hook();
   return Answer();
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class TestCloudUpload {
   void SetAnswer(UploadAnswerScript answer);
   void QueueAnswer(UploadAnswerScript answer);
 
+  // Runs when an archive has arrived, before the answer goes out (another thread's stop, ...).
+  void OnArchive(std::function<void()> hook);
+
   std::vector<ReceivedArchive> Archives() const;
   std::vector<std::string> Signatures() const;
   std::string SampleUrl() const { return cloud_.Url(kSamplePath); }
@@ -93,4 +97,5 @@ class TestCloudUpload {
   std::deque<UploadAnswerScript> queued_;
   std::vector<ReceivedArchive> archives_;
   std::vector<std::string> signatures_;
+  std::function<void()> onArchive_;
 };
