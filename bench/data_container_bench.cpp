@@ -9,19 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "com/object_factory.h"
-#include "common/global_callback.h"
-#include "logic/data_container_impl.h"
 #include "platform/clock.h"
-#include "platform/hresult.h"
 #include "platform/paths.h"
-#include "signs/result_cache_impl.h"
-#include "storage/sample_copy.h"
-#include "support/component_mocks.h"
-#include "support/fake_component_site.h"
-#include "support/fake_config.h"
+#include "support/data_container_rig.h"
 #include "support/query_records.h"
-#include "zqbw/izqbw_global_callback.h"
 
 namespace {
 
@@ -62,27 +53,11 @@ void BM_AddQueryResults(benchmark::State& state) {
   const std::string folder =
       std::filesystem::temp_directory_path().string() + "/data_container_bench_" + std::to_string(getpid());
   setenv("ZQBW_COMMON_APPDATA", folder.c_str(), 1);
-  std::filesystem::create_directories(WideToUtf8(SampleFolder()));
   {
     ZManualClock clock(1000000, 1767225600);
-    FakeConfig config;
-    config.UseDataFolder(Utf8ToWide(folder + "/"));
-    config.tempDir = SampleFolder() + u"/";
-    CountedMock<MockZQBWSignLibrary> signLibrary{{IID_IZQBWSignLibrary}};
-    ZRefPtr<IUnknown> callbacks;
-    CreateGlobalCallback(IID_IZQBWGlobalCallback, callbacks.put_void());
-    FakeComponentSite site;
-    site.Add(IID_IZQbwdtCfg, &config);
-    site.Add(IID_IZQBWSignLibrary, &signLibrary);
-    site.Add(IID_IZQBWGlobalCallbackSet, callbacks.get());
-    ZRefPtr<IZQBWDataContainer> container;
-    ZRefPtr<IZQBWResultCache> cache;
-    CreateAndQuery<ZQBWDataContainerImpl>(IID_IZQBWDataContainer, container.put_void());
-    CreateAndQuery<ZQBWResultCacheImpl>(IID_IZQBWResultCache, cache.put_void());
-    site.Add(IID_IZQBWDataContainer, container.get());
-    site.Add(IID_IZQBWResultCache, cache.get());
-    container->Init(&site);
-    cache->Init(&site);
+    DataContainerRig rig(folder + "/");
+    rig.Start();
+    IZQBWDataContainer* container = rig.container.get();
 
     QueryBatch batch;
     FillBatch(batch, 0);
@@ -97,7 +72,7 @@ void BM_AddQueryResults(benchmark::State& state) {
     state.counters["items_per_s"] = 1.0 / perItem;
     state.counters["x_record_build"] = perItem / RecordBuildSecondsPerItem(batch);
     container->Stop();
-    cache->Stop();
+    rig.cache->Stop();
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -225,29 +225,13 @@ namespace {
 TEST(DataContainerDatabases, UnopenableDatabasesKeepResultsInMemoryUntilTheyOpen) {
   ZScopedAppData appData;
   ZManualClock clock(1000000, kContainerNow);
-  const std::string data = appData.folder() + "/data/";
-  std::filesystem::create_directories(WideToUtf8(SampleFolder()));
-  FakeConfig config;
-  config.UseDataFolder(Utf8ToWide(data));
-  config.tempDir = SampleFolder() + u"/";
+  DataContainerRig rig(appData.folder() + "/data/");
+  FakeConfig& config = rig.config;
   config.upBlackLogEnabled = 1;
   // A folder where the base database belongs: it cannot be opened, and it is not damage to repair.
   std::filesystem::create_directories(WideToUtf8(config.baseDbFile));
-  CountedMock<MockZQBWSignLibrary> signLibrary{{IID_IZQBWSignLibrary}};
-  ZRefPtr<IUnknown> callbacks;
-  ASSERT_EQ(CreateGlobalCallback(IID_IZQBWGlobalCallback, callbacks.put_void()), S_OK);
-  FakeComponentSite site;
-  site.Add(IID_IZQbwdtCfg, &config);
-  site.Add(IID_IZQBWSignLibrary, &signLibrary);
-  site.Add(IID_IZQBWGlobalCallbackSet, callbacks.get());
-  ZRefPtr<IZQBWDataContainer> container;
-  ZRefPtr<IZQBWResultCache> cache;
-  ASSERT_EQ(CreateAndQuery<ZQBWDataContainerImpl>(IID_IZQBWDataContainer, container.put_void()), S_OK);
-  ASSERT_EQ(CreateAndQuery<ZQBWResultCacheImpl>(IID_IZQBWResultCache, cache.put_void()), S_OK);
-  site.Add(IID_IZQBWDataContainer, container.get());
-  site.Add(IID_IZQBWResultCache, cache.get());
-  ASSERT_EQ(container->Init(&site), S_OK);
-  ASSERT_EQ(cache->Init(&site), S_OK);
+  ASSERT_EQ(rig.Start(), S_OK);
+  IZQBWDataContainer* container = rig.container.get();
 
   EXPECT_EQ(container->AddBlackSignId(501), S_OK);
   EXPECT_EQ(container->FlushDataToDB(), E_FAIL);
@@ -261,8 +245,7 @@ TEST(DataContainerDatabases, UnopenableDatabasesKeepResultsInMemoryUntilTheyOpen
   ASSERT_EQ(reader.GetSignIds(false, &black), S_OK);
   EXPECT_EQ(black, (std::vector<uint32_t>{1, 501}));
   reader.Close();
-  cache->UnInit();
-  container->UnInit();
+  rig.Stop();
 }
 
 }  // namespace
