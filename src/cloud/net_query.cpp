@@ -61,6 +61,18 @@ void SetResultCodes(NetDetectData* const* records, uint32_t count, HRESULT code)
   for (uint32_t i = 0; i < count; ++i) records[i]->result->resultCode = code;
 }
 
+// A record that could not be sent keeps the failure that left it without info, else it is too
+// large for a packet record.
+void MarkRefused(NetDetectData& record) {
+  NetDetectResult& result = *record.result;
+  result.status = kNetStatusNotAnswered;
+  if (record.fileInfo) {
+    result.resultCode = ZQBW_E_TOO_LARGE;
+  } else if (SUCCEEDED(result.resultCode)) {
+    result.resultCode = ZQBW_E_FAIL;
+  }
+}
+
 }  // namespace
 
 struct ZQBWNetQuery::CallState {
@@ -169,13 +181,13 @@ HRESULT ZQBWNetQuery::Detect(NetDetectData* const* records, uint32_t count, INet
   while (!Stopped()) {
     NetDetectData* const* current = records + done;
     QueryPacket packet = PackQuery(call.answered, current, count - done, limit, blocks_);
+    for (NetDetectData* refused : packet.refused) MarkRefused(*refused);
     if (!packet.body.empty()) {
+      std::vector<NetDetectResult> refusedResults;
+      for (NetDetectData* refused : packet.refused) refusedResults.push_back(*refused->result);
       PacketOutcome outcome{ZQBW_E_NO_HTTP_ANSWER, UINT32_MAX, 0, {}};
       SendPacket(call, packet, current, msPerFile, outcome);
-    }
-    for (NetDetectData* refused : packet.refused) {
-      refused->result->status = kNetStatusNotAnswered;
-      refused->result->resultCode = refused->fileInfo ? ZQBW_E_TOO_LARGE : ZQBW_E_FAIL;
+      for (size_t i = 0; i < refusedResults.size(); ++i) *packet.refused[i]->result = refusedResults[i];
     }
     for (uint32_t i = 0; i < packet.consumed; ++i) {
       FileDetectedInfo* file = current[i]->FileRecord();

@@ -109,6 +109,7 @@ QueryPacket PackQuery(AnsweredKeyMap& map, NetDetectData* const* records, uint32
     const auto known = map.find(key);
     if (known != map.end()) {
       NetDetectResult* own = record->result;
+      blocks.Free(own->extra);  // a block of an earlier answer to this record; its own blocks stay
       *own = *known->second;
       own->extra = blocks.Copy(known->second->extra);
       continue;

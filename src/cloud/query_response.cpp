@@ -185,6 +185,7 @@ void FillResponseData(NetDetectData* const* records, uint32_t count, DecodedAnsw
       continue;
     }
     const uint32_t size = result.size;
+    blocks.Free(result.extra);  // replaced: only a block of an earlier answer is freed
     result = found->second.result;
     result.size = size;
     result.extra = blocks.Copy(found->second.extra.get());

@@ -206,25 +206,29 @@ HRESULT ZQLocalBWDetectorImpl::DoDetect(LocalDetectRequest& request) {
   if (FAILED(hr)) return hr;
   int32_t kind = kKindUnknown;
   hr = recogniser->GetType(&kind);
-  const WCHAR* shownPath = request.path ? request.path : u"NULL";
-  if (FAILED(hr)) {
-    // nothing to match
-  } else if (!IsFileKindAccepted(kind, disabledKindMask_)) {
-    LogPrintW(GetLogger(), LOG_NORMAL, kDetectTag, u"No Support FileType, FileType:%d, FileName: %s", kind, shownPath);
-    result.status = kLocalKindNotSupported;
-  } else {
-    const int32_t code = FileTypeCodeOfKind(kind);
-    result.fileTypeCode = code < 0 ? kTypeCodeUnknownByte : static_cast<uint8_t>(code);
-    LogPrintW(GetLogger(), LOG_NORMAL, kDetectTag, u"FileType:%d, FileName:%s", kind, shownPath);
-    uint64_t fileSize = 0;
-    stream->GetSize(&fileSize);
-    const bool timed = StageTimesWanted();
-    StageTimes times;
-    RunStages(recogniser.get(), result, times, timed);
-    if (timed) ReportTimes(request.path, result.signId, fileSize, times);
-  }
+  if (SUCCEEDED(hr)) DetectKind(kind, request, stream.get(), recogniser.get());
   recogniser->Close();
   return hr;
+}
+
+void ZQLocalBWDetectorImpl::DetectKind(int32_t kind, const LocalDetectRequest& request, IZQFile* stream,
+                                       IZQFileTypeDetector* recogniser) {
+  LocalDetectResult& result = *request.result;
+  const WCHAR* shownPath = request.path ? request.path : u"NULL";
+  if (!IsFileKindAccepted(kind, disabledKindMask_)) {
+    LogPrintW(GetLogger(), LOG_NORMAL, kDetectTag, u"No Support FileType, FileType:%d, FileName: %s", kind, shownPath);
+    result.status = kLocalKindNotSupported;
+    return;
+  }
+  const int32_t code = FileTypeCodeOfKind(kind);
+  result.fileTypeCode = code < 0 ? kTypeCodeUnknownByte : static_cast<uint8_t>(code);
+  LogPrintW(GetLogger(), LOG_NORMAL, kDetectTag, u"FileType:%d, FileName:%s", kind, shownPath);
+  uint64_t fileSize = 0;
+  stream->GetSize(&fileSize);
+  const bool timed = StageTimesWanted();
+  StageTimes times;
+  RunStages(recogniser, result, times, timed);
+  if (timed) ReportTimes(request.path, result.signId, fileSize, times);
 }
 
 HRESULT ZQLocalBWDetectorImpl::OpenPath(IZQfileCreator* requestCreator, const WCHAR* path, ZRefPtr<IZQFile>& stream) {

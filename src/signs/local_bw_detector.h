@@ -54,6 +54,8 @@ class ZQLocalBWDetectorImpl final : public IZQLocalBWDetector {
   };
 
   HRESULT DoDetect(LocalDetectRequest& request);
+  // The verdict of a recognised file: refused by the kind mask, or the stages.
+  void DetectKind(int32_t kind, const LocalDetectRequest& request, IZQFile* stream, IZQFileTypeDetector* recogniser);
   // A new stream from the request's file factory, else the engine's (E_UNEXPECTED before Init).
   HRESULT CreateStream(IZQfileCreator* requestCreator, uint32_t type, ZRefPtr<IZQFile>& stream);
   HRESULT OpenPath(IZQfileCreator* requestCreator, const WCHAR* path, ZRefPtr<IZQFile>& stream);

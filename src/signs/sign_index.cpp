@@ -1,6 +1,8 @@
 #include "signs/sign_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "fileinfo/izfile_feature.h"
 #include "platform/hresult.h"
@@ -12,6 +14,8 @@ constexpr uint32_t kFirstCapacity = 2;
 // Entry numbers stay 16-bit while every number of the bucket fits.
 constexpr uint32_t kNarrowIndexLimit = 65535;
 constexpr uint32_t kMaxCapacity = 1u << 31;
+constexpr size_t kCacheLine = 64;
+constexpr size_t kPrefetchBytes = 512;
 
 // An entry as the index stores it: value1 without its bucket number.
 struct StoredEntry {
@@ -34,12 +38,32 @@ int CompareStored(const StoredEntry& a, uint16_t low16, uint8_t type, uint8_t po
 
 }  // namespace
 
-// Entries in insertion order, and the sorted array of their numbers.
+// One allocation: this header, the sorted array of entry numbers (16-bit while every number fits,
+// else 32-bit; rounded up to 4 bytes) and the entries in insertion order. A look-up then touches
+// one block of memory.
 class ZSignIndex::Bucket {
  public:
+  static Bucket* New(uint32_t capacity) {
+    void* block = ::operator new(AllocationSize(capacity));
+    return new (block) Bucket(capacity);
+  }
+  static void Delete(Bucket* bucket) {
+    if (!bucket) return;
+    bucket->~Bucket();
+    ::operator delete(bucket);
+  }
+
   uint32_t capacity() const { return capacity_; }
   uint32_t count() const { return count_; }
-  bool wide() const { return wide_ != nullptr; }
+
+  // Asks for the bucket's first cache lines at once: a search would otherwise wait for them one
+  // after the other, each address depending on the last comparison.
+  void Prefetch() const {
+    const size_t bytes = std::min<size_t>(AllocationSize(capacity_), kPrefetchBytes);
+    const auto* at = reinterpret_cast<const char*>(this);
+    for (size_t offset = kCacheLine; offset < bytes; offset += kCacheLine) __builtin_prefetch(at + offset);
+  }
+  bool wide() const { return capacity_ > kNarrowIndexLimit; }
   const StoredEntry& At(uint32_t slot) const { return entries_[Number(slot)]; }
 
   // The first slot whose entry is not below the key.
@@ -57,50 +81,64 @@ class ZSignIndex::Bucket {
     return lo;
   }
 
-  bool Insert(uint32_t slot, const StoredEntry& entry) {
-    if (count_ == capacity_ && !Grow()) return false;
+  // Inserts at slot when there is room; a full bucket is replaced by Grown first.
+  void Insert(uint32_t slot, const StoredEntry& entry) {
     const uint32_t number = count_;
     entries_[number] = entry;
-    if (wide_) {
-      std::memmove(&wide_[slot + 1], &wide_[slot], (count_ - slot) * sizeof(uint32_t));
-      wide_[slot] = number;
+    if (wide()) {
+      uint32_t* index = WideIndex();
+      std::memmove(index + slot + 1, index + slot, (count_ - slot) * sizeof(uint32_t));
+      index[slot] = number;
     } else {
-      std::memmove(&narrow_[slot + 1], &narrow_[slot], (count_ - slot) * sizeof(uint16_t));
-      narrow_[slot] = static_cast<uint16_t>(number);
+      uint16_t* index = NarrowIndex();
+      std::memmove(index + slot + 1, index + slot, (count_ - slot) * sizeof(uint16_t));
+      index[slot] = static_cast<uint16_t>(number);
     }
     ++count_;
-    return true;
+  }
+  bool full() const { return count_ == capacity_; }
+
+  // A copy with twice the capacity, or null when the bucket cannot grow any more.
+  Bucket* Grown() const {
+    if (capacity_ >= kMaxCapacity) return nullptr;
+    Bucket* bigger = New(capacity_ * 2);
+    std::memcpy(bigger->entries_, entries_, count_ * sizeof(StoredEntry));
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (bigger->wide()) {
+        bigger->WideIndex()[i] = Number(i);
+      } else {
+        bigger->NarrowIndex()[i] = static_cast<uint16_t>(Number(i));
+      }
+    }
+    bigger->count_ = count_;
+    return bigger;
   }
 
  private:
-  uint32_t Number(uint32_t slot) const { return wide_ ? wide_[slot] : narrow_[slot]; }
+  explicit Bucket(uint32_t capacity)
+      : capacity_(capacity),
+        entries_(reinterpret_cast<StoredEntry*>(reinterpret_cast<uint8_t*>(this + 1) + IndexBytes(capacity))) {}
 
-  bool Grow() {
-    if (capacity_ >= kMaxCapacity) return false;
-    const uint32_t capacity = capacity_ ? capacity_ * 2 : kFirstCapacity;
-    std::unique_ptr<StoredEntry[]> entries(new StoredEntry[capacity]);
-    if (count_) std::memcpy(entries.get(), entries_.get(), count_ * sizeof(StoredEntry));
-    if (capacity > kNarrowIndexLimit) {
-      std::unique_ptr<uint32_t[]> wide(new uint32_t[capacity]);
-      for (uint32_t i = 0; i < count_; ++i) wide[i] = Number(i);
-      wide_ = std::move(wide);
-      narrow_.reset();
-    } else {
-      std::unique_ptr<uint16_t[]> narrow(new uint16_t[capacity]);
-      if (count_) std::memcpy(narrow.get(), narrow_.get(), count_ * sizeof(uint16_t));
-      narrow_ = std::move(narrow);
-    }
-    entries_ = std::move(entries);
-    capacity_ = capacity;
-    return true;
+  static size_t IndexBytes(uint32_t capacity) {
+    const size_t bytes = capacity > kNarrowIndexLimit ? 4ull * capacity : 2ull * capacity;
+    return (bytes + 3) & ~size_t{3};
+  }
+  static size_t AllocationSize(uint32_t capacity) {
+    return sizeof(Bucket) + IndexBytes(capacity) + sizeof(StoredEntry) * static_cast<size_t>(capacity);
+  }
+  uint16_t* NarrowIndex() { return reinterpret_cast<uint16_t*>(this + 1); }
+  uint32_t* WideIndex() { return reinterpret_cast<uint32_t*>(this + 1); }
+  uint32_t Number(uint32_t slot) const {
+    const auto* index = reinterpret_cast<const uint8_t*>(this + 1);
+    return wide() ? reinterpret_cast<const uint32_t*>(index)[slot] : reinterpret_cast<const uint16_t*>(index)[slot];
   }
 
-  uint32_t capacity_ = 0;
+  uint32_t capacity_;
   uint32_t count_ = 0;
-  std::unique_ptr<StoredEntry[]> entries_;
-  std::unique_ptr<uint16_t[]> narrow_;
-  std::unique_ptr<uint32_t[]> wide_;
+  StoredEntry* entries_;
 };
+
+void ZSignIndex::BucketDeleter::operator()(Bucket* bucket) const { Bucket::Delete(bucket); }
 
 ZSignIndex::ZSignIndex() = default;
 ZSignIndex::~ZSignIndex() = default;
@@ -111,9 +149,9 @@ HRESULT ZSignIndex::AddRecord(const SignRecord* record, uint32_t* storedSignId) 
     *storedSignId = 0;
     return S_FALSE;
   }
-  if (!table_) table_.reset(new std::unique_ptr<Bucket>[kBucketCount]);
-  std::unique_ptr<Bucket>& bucket = table_[record->value1 >> 16];
-  if (!bucket) bucket.reset(new Bucket());
+  if (!table_) table_.reset(new BucketPtr[kBucketCount]);
+  BucketPtr& bucket = table_[record->value1 >> 16];
+  if (!bucket) bucket.reset(Bucket::New(kFirstCapacity));
   const auto low16 = static_cast<uint16_t>(record->value1 & 0xFFFF);
   const uint32_t slot = bucket->LowerBound(low16, record->type, record->pos2, record->value2);
   if (slot < bucket->count() &&
@@ -121,9 +159,12 @@ HRESULT ZSignIndex::AddRecord(const SignRecord* record, uint32_t* storedSignId) 
     *storedSignId = bucket->At(slot).signId;
     return S_OK;
   }
-  if (!bucket->Insert(slot, StoredEntry{low16, record->type, record->pos2, record->value2, record->SignID})) {
-    return E_OUTOFMEMORY;
+  if (bucket->full()) {
+    Bucket* grown = bucket->Grown();
+    if (!grown) return E_OUTOFMEMORY;
+    bucket.reset(grown);
   }
+  bucket->Insert(slot, StoredEntry{low16, record->type, record->pos2, record->value2, record->SignID});
   inserted_.fetch_add(1);
   *storedSignId = record->SignID;
   return S_OK;
@@ -141,6 +182,7 @@ HRESULT ZSignIndex::Match(IZQFileTypeDetector* recogniser, bool* hit, SignIndexM
   }
   const Bucket* bucket = table_[value1 >> 16].get();
   if (!bucket) return S_OK;
+  bucket->Prefetch();
   const auto low16 = static_cast<uint16_t>(value1 & 0xFFFF);
   const auto type = static_cast<uint8_t>(code);
   for (uint32_t slot = bucket->LowerBound(low16, type, 0, 0); slot < bucket->count(); ++slot) {

@@ -56,8 +56,12 @@ class ZSignIndex {
 
  private:
   class Bucket;
+  struct BucketDeleter {
+    void operator()(Bucket* bucket) const;
+  };
+  using BucketPtr = std::unique_ptr<Bucket, BucketDeleter>;
   bool FindFrom(uint32_t bucket, Position* position) const;
 
-  std::unique_ptr<std::unique_ptr<Bucket>[]> table_;
+  std::unique_ptr<BucketPtr[]> table_;
   std::atomic<uint32_t> inserted_{0};
 };

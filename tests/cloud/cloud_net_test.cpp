@@ -128,6 +128,9 @@ TEST_F(CloudNetTest, CallsBeforeInitAndAfterUnInitFail) {
   CloudNetInitParam noConfig = param_;
   noConfig.config = nullptr;
   EXPECT_LT(net_.Init(&noConfig), 0);
+  CloudNetInitParam injecting = param_;
+  injecting.channel = u"chan&cid=forged";
+  EXPECT_EQ(net_.Init(&injecting), E_INVALIDARG) << "a channel cannot add fields to the \"c\" text";
   ASSERT_EQ(net_.Init(&param_), S_OK);
   EXPECT_EQ(net_.Init(&param_), S_FALSE);
   EXPECT_EQ(net_.UnInit(0), S_OK);

@@ -13,7 +13,7 @@
 #include "net/host_backoff.h"
 #include "net/host_ip_cache.h"
 #include "platform/wide_string.h"
-#include "support/fake_cfg.h"
+#include "support/fake_config.h"
 #include "support/query_records.h"
 #include "support/test_cloud.h"
 
@@ -23,6 +23,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr char kRequestKey[] = "Zq7mB2xR9pL4tW6n";
+constexpr uint8_t kMachineId[16] = {0,    0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                    0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
 CloudVerdict Status(int64_t status) {
   CloudVerdict verdict;
@@ -127,6 +129,18 @@ class NameServiceStub final : public IZNSQueryer {
   int queries = 0, pauses = 0, resumes = 0;
 };
 
+class CostStub final : public IZQBWNetCostSink {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT AddCost(uint32_t) override {
+    ++attempts;
+    return S_OK;
+  }
+  int attempts = 0;
+};
+
 class NetQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,11 +163,12 @@ class NetQueryTest : public ::testing::Test {
 
   ZCurlUser curl_;
   TestCloud cloud_;
-  FakeCfg cfg_;
+  FakeConfig cfg_;
   ZQBWNetHttpHeader header_;
   ZHostIPCache hosts_{""};
   NameServiceStub names_;  // outlive the query, which holds them
   SinkStub sink_;
+  CostStub cost_;
   ZQBWNetQuery query_{&hosts_};
   RecordingCallback callback_;
 };
@@ -345,7 +360,7 @@ TEST_F(NetQueryTest, DuplicatesAcrossPacketsAreSentOnceAndTakeTheStoredAnswer) {
 TEST_F(NetQueryTest, UnusableDefaultHostWithOneBackupPostsAtMostTwiceBothToTheBackup) {
   TestCloud backup;
   backup.SetAnswer(Answer(CloudAnswerKind::kStatus500));
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   hosts_.RecordEvent(cloud_.Url().c_str(), kHostEventNameUnusable);
   QueryBatch batch;
   batch.Add(KeyOf(1));
@@ -360,7 +375,7 @@ TEST_F(NetQueryTest, UnusableDefaultHostWithOneBackupPostsAtMostTwiceBothToTheBa
 TEST_F(NetQueryTest, BackupThatAnswersMarksTheDefaultHostUnusable) {
   TestCloud backup;
   cloud_.SetAnswer(Answer(CloudAnswerKind::kStatus500));
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   QueryBatch batch;
   batch.Add(KeyOf(1));
   Detect(batch);
@@ -382,7 +397,7 @@ TEST_F(NetQueryTest, WithoutBackupsAFailedAttemptIsTheLast) {
 
 TEST_F(NetQueryTest, AttemptEndsWithinThePacketBudgetAndLeavesNoRoomForARetry) {
   TestCloud backup;
-  cfg_.SetBackups({Utf8ToWide(backup.Url())});
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
   cloud_.SetAnswer(Answer(CloudAnswerKind::kVerdicts, "", milliseconds(5000)));
   QueryBatch batch;
   batch.Add(KeyOf(1));
@@ -393,6 +408,36 @@ TEST_F(NetQueryTest, AttemptEndsWithinThePacketBudgetAndLeavesNoRoomForARetry) {
   EXPECT_EQ(cloud_.RequestCount(), 1u);
   EXPECT_EQ(backup.RequestCount(), 0u);
   EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+}
+
+TEST_F(NetQueryTest, FromTheFourthFailedPacketNothingIsReportedAndFromTheFifthNothingRetried) {
+  TestCloud backup;
+  backup.SetAnswer(Answer(CloudAnswerKind::kStatus500));
+  cloud_.SetAnswer(Answer(CloudAnswerKind::kStatus500));
+  cfg_.SetQueryBackups({Utf8ToWide(backup.Url())});
+  cfg_.onceQuery = 1;
+  ASSERT_EQ(query_.Init(&header_, &sink_, &cfg_, nullptr, nullptr, &cost_), S_OK);
+  QueryBatch batch;
+  for (uint8_t k = 1; k <= 5; ++k) batch.Add(KeyOf(k));
+  Detect(batch);
+  EXPECT_EQ(cost_.attempts, 4 * 3 + 1);  // the host back-off may answer some attempts without a POST
+  EXPECT_EQ(sink_.logs.size(), 3u);
+  EXPECT_EQ(query_.failureCount(), 5);
+  for (size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(batch[i].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+}
+
+TEST_F(NetQueryTest, RecordWithoutInfoKeepsItsCodeAndTheRestAreAnswered) {
+  QueryBatch batch;
+  batch.Add(KeyOf(1));
+  batch.Add(KeyOf(2));
+  batch[0].SetFileInfo(nullptr);
+  batch[0].result->resultCode = ZQBW_E_OPEN_FAILED;
+  Detect(batch);
+  EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_OPEN_FAILED);
+  EXPECT_EQ(batch[1].result->resultCode, ZQBW_S_OK);
+  ASSERT_EQ(callback_.calls.size(), 1u);
+  EXPECT_EQ(callback_.calls[0][0].info.size, sizeof(FileDetectedInfo));
+  EXPECT_EQ(callback_.calls[0][0].info.fileKind, 0);  // the zeroed stand-in record
 }
 
 TEST_F(NetQueryTest, BadContentTagIsNoAnswer) {
@@ -510,6 +555,7 @@ TEST_F(NetQueryTest, StoredTicketBlockIsNeverFreedThroughFreeBuffer) {
 
 TEST_F(NetQueryTest, StatisticsGoToTheSinkPerPacket) {
   SinkStub& sink = sink_;
+  cfg_.machineIdBytes = kMachineId;
   ASSERT_EQ(query_.Init(&header_, &sink, &cfg_, nullptr, nullptr, nullptr), S_OK);
   cloud_.SetVerdict(KeyOf(1), Status(3));
   CloudVerdict unknown = Status(1);
@@ -524,7 +570,7 @@ TEST_F(NetQueryTest, StatisticsGoToTheSinkPerPacket) {
   ASSERT_EQ(sink.logs.size(), 1u);
   const auto& log = sink.logs[0];
   ByteView header(log.header.data(), log.header.size());
-  EXPECT_EQ(std::memcmp(log.header.data(), cfg_.machineId, 16), 0);
+  EXPECT_EQ(std::memcmp(log.header.data(), kMachineId, 16), 0);
   uint16_t product = 0;
   ASSERT_TRUE(header.ReadU16(16, product));
   EXPECT_EQ(product, 0);  // "test-channel": no digits after the last '-'

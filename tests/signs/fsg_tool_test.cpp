@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fsg_strict_reader.h"
+#include "support/json_lines.h"
 #include "support/pe_builder.h"
 #include "support/subprocess_runner.h"
 #include "support/temp_dir.h"
@@ -15,18 +16,6 @@
 namespace {
 
 constexpr char kAbsent[] = "0x758D6336";
-
-std::vector<Json::Value> JsonLines(const std::string& output) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    Json::Value value;
-    std::istringstream text(line);
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &value, nullptr)) << line;
-    lines.push_back(value);
-  }
-  return lines;
-}
 
 // The sixteen sign values the tool's info command gives the file, as "0x..." texts.
 std::vector<std::string> SignsOf(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/guid.h"
 #include "platform/hresult.h"
@@ -11,6 +12,14 @@
 
 class FakeConfig : public IZQbwdtCfg {
  public:
+  // The backup list of the query endpoint.
+  void SetQueryBackups(std::vector<std::u16string> urls) {
+    queryBackups_ = std::move(urls);
+    queryBackupPointers_.clear();
+    for (const auto& url : queryBackups_) queryBackupPointers_.push_back(url.c_str());
+    queryBackupInfo_ = BackupUrlInfo{static_cast<uint32_t>(queryBackupPointers_.size()), queryBackupPointers_.data()};
+  }
+
   // Every file of the configuration below folder (which ends in '/'), as the real one names them.
   void UseDataFolder(const std::u16string& folder) {
     tempDir = folder + u"temp/";
@@ -34,8 +43,8 @@ class FakeConfig : public IZQbwdtCfg {
   HRESULT UnInit() override { return 0; }
   HRESULT Reserved() override { return E_NOTIMPL; }
   const WCHAR* GetZqsQueryUrl() override { return u""; }
-  const WCHAR* GetQueryUrl() override { return u""; }
-  const BackupUrlInfo* GetQueryUrlList() override { return nullptr; }
+  const WCHAR* GetQueryUrl() override { return queryUrl.c_str(); }
+  const BackupUrlInfo* GetQueryUrlList() override { return &queryBackupInfo_; }
   const WCHAR* GetUploadFileUrl() override { return u""; }
   const BackupUrlInfo* GetUploadFileUrlList() override { return nullptr; }
   const WCHAR* GetUploadSignUrl() override { return u""; }
@@ -88,7 +97,7 @@ class FakeConfig : public IZQbwdtCfg {
   uint32_t GetProductId() override { return 0; }
   const WCHAR* GetInfocUrl() override { return u""; }
   const char* GetMachineIdString() override { return nullptr; }
-  const uint8_t* GetMachineIdBytes() override { return nullptr; }
+  const uint8_t* GetMachineIdBytes() override { return machineIdBytes; }
   uint32_t GetLocalScanCtl() override { return localScanCtl; }
   uint32_t GetMinAddFileInfo() override { return 0; }
   uint32_t GetScanCtl(const WCHAR* channel) override { return 0; }
@@ -129,6 +138,8 @@ class FakeConfig : public IZQbwdtCfg {
   uint32_t blackSignValidTime = 3600000;
   uint32_t maxTmpDir = 500;
   uint32_t onceQuery = 30;
+  std::u16string queryUrl;
+  const uint8_t* machineIdBytes = nullptr;
   std::u16string zqsgCacheFile;
   std::u16string tempDir;
   std::u16string gwMd5CacheFile;
@@ -142,4 +153,9 @@ class FakeConfig : public IZQbwdtCfg {
   std::u16string wbFsgFile;
   BOOL noFsgScan = 0;
   uint32_t localScanCtl = 0;
+
+ private:
+  std::vector<std::u16string> queryBackups_;
+  std::vector<const WCHAR*> queryBackupPointers_;
+  BackupUrlInfo queryBackupInfo_{0, nullptr};
 };
