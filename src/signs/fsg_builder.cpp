@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/hresult.h"
+#include "platform/logger.h"
 #include "signs/fsg_writer.h"
 
 ZFsgBuilder::ZFsgBuilder() : buckets_(kFsgBucketCount, 0) {}
@@ -67,7 +68,15 @@ HRESULT ZFsgBuilder::AddRecord(const SignRecord* record, uint32_t sourceIndex) {
     hasPrevious_ = true;
     return S_OK;
   }
-  const bool equal = CompareSignRecord(r, previous_) == 0;
+  const int order = CompareSignRecord(r, previous_);
+  if (order < 0) {
+    // The bucket table counts records as they come, so a record out of order would land in the
+    // wrong bucket of the file.
+    LogPrint(GetLogger(), LOG_ERROR, "ZFsgBuilder::AddRecord", "record %08X/%u/%u/%08X out of order, refused", r.value1,
+             r.type, r.pos2, r.value2);
+    return E_FAIL;
+  }
+  const bool equal = order == 0;
   if (!previousIsDelete_ && !isDelete) {
     if (equal) return S_OK;  // a duplicate: the first SignID stays
     Append(r);

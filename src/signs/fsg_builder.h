@@ -46,6 +46,7 @@ class ZFsgBuilder {
   // E_FAIL without sources, without an add source, or when initialised already. The newest
   // version among the add sources becomes the build's version.
   HRESULT Init(const FsgSourceInfo* sources, uint32_t count, IZFsgReceiver* receiver);
+  // Records come in ascending order (CompareSignRecord); one below the previous is refused.
   HRESULT AddRecord(const SignRecord* record, uint32_t sourceIndex);
   HRESULT GetVersion(uint32_t* date, uint16_t* build) const;
   HRESULT SetVersion(uint32_t date, uint16_t build);

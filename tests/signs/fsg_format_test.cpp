@@ -139,6 +139,18 @@ TEST(FsgBuilder, InitRefusesNoSourcesNoAddSourceAndASecondInit) {
   EXPECT_EQ(builder.AddRecord(&r, 1), E_FAIL);
 }
 
+TEST(FsgBuilder, ARecordBelowThePreviousIsRefusedAndTheFileStaysWellFormed) {
+  ZFsgBuilder builder;
+  ASSERT_EQ(builder.Init(&kAdd, 1, nullptr), S_OK);
+  ASSERT_EQ(builder.AddRecord(&B1, 0), S_OK);
+  EXPECT_EQ(builder.AddRecord(&A1, 0), E_FAIL);
+  ZRefPtr<CollectingStream> stream(new CollectingStream());
+  ASSERT_EQ(builder.Write(stream.get(), nullptr), S_OK);
+  StrictFsgFile file;
+  ASSERT_EQ(ParseStrictFsg(stream->bytes(), file), "");
+  EXPECT_EQ(file.records, std::vector<StrictFsgRecord>{Strict(B1)});
+}
+
 TEST(FsgBuilder, TheNewestAddSourceVersionBecomesTheBuildsVersion) {
   const FsgSourceInfo sources[] = {
       {0, 1, 3, PackDate(2020, 5, 1), 1},  {0, 1, 9, PackDate(2021, 1, 2), 1}, {0, 1, 4, PackDate(2021, 1, 2), 1},
