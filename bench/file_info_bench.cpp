@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
+#include "fileinfo/get_file_detected_info.h"
 #include "platform/wide_string.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"

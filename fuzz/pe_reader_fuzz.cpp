@@ -6,8 +6,8 @@
 
 #include "../tests/support/memory_file.h"
 #include "fileinfo/pe_feature.h"
-#include "fileinfo/pe_reader.h"
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_flags.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "platform/ref_ptr.h"
 #include "platform/version_resource.h"
 
@@ -51,7 +51,7 @@ void ExerciseFeature(IZQFile* stream) {
 }
 
 void ExerciseDigest(IZQFile* stream) {
-  ZPESign sign;
+  ZPEPartialDigest sign;
   uint8_t digest[16];
   if (sign.Open(stream) == 0) sign.Calc(digest);
 }

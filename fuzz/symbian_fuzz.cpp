@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "feature_fuzz_support.h"
-#include "fileinfo/file_header_tests.h"
+#include "fileinfo/file_header_checks.h"
 #include "fileinfo/symbian_probe.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

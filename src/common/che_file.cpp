@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/logger.h"
 #include "platform/crc32.h"
 #include "platform/file_api.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -160,7 +160,7 @@ bool WriteCacheFile(const CheEntries<Record>& entries, WStringView path) {
   ok = ok && WriteFullyAt(out, headerBytes.data(), headerBytes.size(), 0);
   ok = ok && fdatasync(out) == 0;
   ok = fd.Close() && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0 && SyncFolderOf(target);
   if (!ok) {
     const int error = errno;
     unlink(temp.c_str());

@@ -89,11 +89,6 @@ WString NewClientId() {
   return Utf8ToWide(Md5HexLower(seed));
 }
 
-bool IsUsableValue(WStringView name, WStringView text) {
-  if (name == kClientIdValueName) return IsClientIdText(text);
-  return !text.empty();
-}
-
 // As _wtol: leading blanks, a sign and digits; the value is clamped to the int range.
 long ParseGeneration(WStringView text) {
   const std::string narrow = WideToUtf8(text);
@@ -135,12 +130,12 @@ bool ReadIdValue(WStringView name, WString& text) {
   {
     ZRegKey key;
     inRegistry = key.Open(RegistryRoot::kClassesRoot, kRegistryKeyPath) && key.QueryString(name, registryValue) &&
-                 IsUsableValue(name, registryValue);
+                 !registryValue.empty();
   }
   WString path;
   const bool fileKnown = GetIdFilePath(path);
   const WString fileValue = fileKnown ? GetPrivateProfileString(kIdSection, name, u"", path, kIdValueChars) : WString();
-  const bool inFile = IsUsableValue(name, fileValue);
+  const bool inFile = !fileValue.empty();
 
   if (!inRegistry) {
     if (!inFile) {

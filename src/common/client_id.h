@@ -8,7 +8,7 @@
 constexpr char16_t kClientIdValueName[] = u"idex";
 constexpr char16_t kIdGenerationValueName[] = u"idno";
 
-// True for exactly 32 characters 0-9 or a-f.
+// True for exactly 32 characters 0-9 or a-f: the shape of the ids made here.
 bool IsClientIdText(WStringView text);
 
 // The full path of "hg.dat", its folder created; false when the folder path cannot be had.
@@ -18,9 +18,10 @@ bool GetIdFilePath(WString& out);
 void StoreIdValue(WStringView name, WStringView text);
 
 // Reads name from both stores and repairs the one that lacks it; when neither has it, a new
-// client id is generated ("idex") or the text passed in is stored (other names). A stored
-// client id that is not 32 lower-case hex digits counts as missing. False only when the id
-// file's path is unknown and the registry had the value.
+// client id is generated ("idex") or the text passed in is stored (other names). Any non-empty
+// stored value counts, whatever its shape: other products of the suite share the stores and may
+// have written an id of their own. False only when the id file's path is unknown and the
+// registry had the value.
 bool ReadIdValue(WStringView name, WString& text);
 
 // For "idex", a new client id into text; then text is stored under name in both places.

@@ -20,10 +20,11 @@ constexpr int kIfrTimeoutMs = 1000;
 constexpr int kIfrAttempts = 2;
 
 // Only an answer from the server shows that the report endpoint is reachable: any HTTP status,
-// errors included, or body bytes (which come after a status) cut off by the tiny response cap.
+// errors included, or body bytes (which come after a status) cut off by the tiny response cap,
+// which ends the transfer as a write error.
 bool ServerAnswered(HttpResult result) {
   const uint16_t low = HttpResultLow(result);
-  return result == kHttpOk || HttpResultHasStatus(result) || low == kHttpResponseTooLarge ||
+  return result == kHttpOk || HttpResultHasStatus(result) || low == kCurlWriteError ||
          low == kHttpTimeoutAfterBody;
 }
 

@@ -5,15 +5,15 @@
 #include <new>
 #include <vector>
 
-#include "platform/logger.h"
+#include "com/call_guard.h"
+#include "com/com_object.h"
 #include "fileinfo/file_feature_probe.h"
-#include "fileinfo/file_header_tests.h"
+#include "fileinfo/file_header_checks.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/symbian_probe.h"
-#include "com/call_guard.h"
-#include "com/com_object.h"
+#include "platform/logger.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "fileinfo/pe_hash.h"
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "platform/hresult.h"
 
 namespace {
@@ -37,14 +37,14 @@ struct ZeroedField {
   uint32_t length;
 };
 constexpr ZeroedField kVolatileHeaderFields[] = {
-    {8, 4},    // TimeDateStamp
-    {12, 4},   // PointerToSymbolTable
-    {16, 4},   // NumberOfSymbols
-    {26, 2},   // MajorLinkerVersion, MinorLinkerVersion
-    {64, 12},  // operating-system, image and subsystem versions
-    {76, 4},   // Win32VersionValue
-    {88, 4},   // CheckSum
-    {94, 2},   // DllCharacteristics
+    {kPEFileHeaderAt + kPEFileTimeDateStamp, 4},
+    {kPEFileHeaderAt + kPEFilePointerToSymbolTable, 4},
+    {kPEFileHeaderAt + kPEFileNumberOfSymbols, 4},
+    {kPEOptionalHeaderAt + kPEOptMajorLinkerVersion, 2},            // and the minor version
+    {kPEOptionalHeaderAt + kPEOptMajorOperatingSystemVersion, 12},  // OS, image and subsystem versions
+    {kPEOptionalHeaderAt + kPEOptWin32VersionValue, 4},
+    {kPEOptionalHeaderAt + kPEOptCheckSum, 4},
+    {kPEOptionalHeaderAt + kPEOptDllCharacteristics, 2},
 };
 
 }  // namespace
@@ -63,7 +63,7 @@ HRESULT ZPEFeature::Open(IZQFile* stream) {
   stream_ = std::move(own);
   fileSize_ = reader_.fileSize();
   noEntry_ = reader_.entryPointRva() == 0 && reader_.IsDll();
-  signAlignment_ = PEFloor(reader_.fileAlignment(), kPESignFileAlignmentFloor);
+  signAlignment_ = std::max(reader_.fileAlignment(), kPESignFileAlignmentFloor);
   for (const PESection& s : reader_.sections()) {
     if (s.sizeOfRawData != 0) rawSections_.push_back(s);
   }
@@ -210,7 +210,7 @@ bool ZPEFeature::EntryAndDirectorySign(uint32_t* value) {
 
 bool ZPEFeature::WholeFileSign(uint32_t* value) {
   if (fileSize_ > kPEWholeFileSignPartialAbove) {
-    ZPESign partial;
+    ZPEPartialDigest partial;
     Digest16 digest{};
     if (partial.Open(stream_.get()) != 0 || partial.Calc(digest.data()) != 0) return false;
     *value = Crc32(digest);

@@ -1,18 +1,16 @@
-// Anomaly flags and image-type bits of PE images, read from the headers a ZPEReader holds.
+#include "fileinfo/pe_flags.h"
+
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 
-#include "fileinfo/pe_reader.h"
 #include "platform/byte_reader.h"
 
 namespace {
 
 constexpr uint32_t kNewHeaderBelow = 60;
 constexpr uint32_t kSmallExportBelow = 256;
-constexpr uint32_t kSectionWritable = 0x80000000;
-constexpr uint32_t kSectionExecutable = 0x20000000;
-constexpr uint16_t kSubsystemNative = 1;
 constexpr uint32_t kClrHeaderSize = 72;
 constexpr uint32_t kCorImportDirectorySize = 75;
 constexpr uint32_t kCorImportNameAt = 50;
@@ -59,7 +57,7 @@ bool IsZero(const PEDataDirectory& d) { return d.size == 0 && d.virtualAddress =
 int GetEntrySection(const ZPEReader* reader, int32_t* index) {
   if (!reader || !index) return -1;
   *index = -1;
-  const uint32_t sa = PEFloor(reader->sectionAlignment(), 1);
+  const uint32_t sa = std::max(reader->sectionAlignment(), 1u);
   const uint32_t entry = reader->entryPointRva();
   for (int32_t i = 0; i < reader->sectionCount(); ++i) {
     const PESection& s = *reader->Section(i);
@@ -79,7 +77,7 @@ int GetPEAnomalyFlags(ZPEReader* reader, uint32_t* flags) {
   bool someEmpty = false;
   bool someUnderSector = false;
   uint32_t largestEnd = 0;
-  const uint32_t fa = PEFloor(reader->fileAlignment(), 1);
+  const uint32_t fa = std::max(reader->fileAlignment(), 1u);
   for (const PESection& s : sections) {
     if (s.sizeOfRawData == 0) {
       someEmpty = true;
@@ -96,27 +94,25 @@ int GetPEAnomalyFlags(ZPEReader* reader, uint32_t* flags) {
   const PESection* entry = reader->Section(entrySection);
   const PESection* first = reader->Section(0);
   const PESection* last = reader->Section(reader->sectionCount() - 1);
-  uint32_t newHeaderOffset = 0;
-  ByteView(reader->dosHeader().data(), kPEDosHeaderSize).ReadU32(60, newHeaderOffset);
   const uint32_t exportSize = reader->DataDirectory(kPEDirExport).size;
 
   uint32_t f = 0;
-  f |= reader->IsDll() ? 0x0001 : 0x0002;
-  if (reader->subsystem() == kSubsystemNative) f |= 0x0004;
-  if (entry && entry == last) f |= 0x0008;
-  if (!entry) f |= 0x0010;
-  if (entry && (entry->characteristics & kSectionWritable)) f |= 0x0020;
-  if (someEmpty) f |= 0x0040;
-  if (last && (last->characteristics & kSectionExecutable)) f |= 0x0080;
-  if (first && !NameIsOneOf(*first, {"TEXT", ".text", "CODE"})) f |= 0x0100;
-  if (someUnderSector) f |= 0x0200;
-  if (newHeaderOffset < kNewHeaderBelow) f |= 0x0400;
-  if (reader->numberOfRvaAndSizes() < kPEDataDirectoryCount) f |= 0x0800;
-  if (exportSize != 0) f |= 0x1000;
-  if (overlay) f |= 0x2000;
-  if (exportSize != 0 && exportSize < kSmallExportBelow) f |= 0x4000;
+  f |= reader->IsDll() ? kPEFlagDll : kPEFlagNotDll;
+  if (reader->subsystem() == kPESubsystemNative) f |= kPEFlagNativeSubsystem;
+  if (entry && entry == last) f |= kPEFlagEntryInLastSection;
+  if (!entry) f |= kPEFlagEntryInNoSection;
+  if (entry && (entry->characteristics & kPESectionWritable)) f |= kPEFlagEntrySectionWritable;
+  if (someEmpty) f |= kPEFlagSectionWithoutRawData;
+  if (last && (last->characteristics & kPESectionExecutable)) f |= kPEFlagLastSectionExecutable;
+  if (first && !NameIsOneOf(*first, {"TEXT", ".text", "CODE"})) f |= kPEFlagUnusualFirstSectionName;
+  if (someUnderSector) f |= kPEFlagSectionUnderSector;
+  if (reader->newHeaderOffset() < kNewHeaderBelow) f |= kPEFlagLowNewHeaderOffset;
+  if (reader->numberOfRvaAndSizes() < kPEDataDirectoryCount) f |= kPEFlagFewDataDirectories;
+  if (exportSize != 0) f |= kPEFlagHasExports;
+  if (overlay) f |= kPEFlagOverlay;
+  if (exportSize != 0 && exportSize < kSmallExportBelow) f |= kPEFlagSmallExports;
   if (last && !NameIsOneOf(*last, {".rsrc", ".reloc", ".data", ".idata", ".pdata", ".rdata", ".edata"})) {
-    f |= 0x8000;
+    f |= kPEFlagUnusualLastSectionName;
   }
   *flags = f;
   return 0;

@@ -1,5 +1,6 @@
 #include "fileinfo/pe_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_reader.h"
@@ -7,23 +8,19 @@
 
 namespace {
 
-constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
-constexpr uint32_t kNtSignature = 0x00004550;  // "PE\0\0"
-constexpr uint32_t kNewHeaderOffsetField = 60;
 constexpr uint64_t kMaxFileSize = 0x80000000ull;
-constexpr uint32_t kDataDirectoriesAt = 120;
+constexpr uint32_t kDataDirectoriesAt = kPEOptionalHeaderAt + kPE32OptDataDirectories;
 
 PESection ParseSection(ByteView raw) {
   PESection s;
   raw.ReadBytes(0, s.raw.data(), kPESectionHeaderSize);
-  const size_t nameLength = strnlen(reinterpret_cast<const char*>(s.raw.data()), 8);
-  std::memcpy(s.name, s.raw.data(), nameLength);
-  ByteCursor c(raw, 8);
-  s.virtualSize = c.U32();
-  s.virtualAddress = c.U32();
-  s.sizeOfRawData = c.U32();
-  s.pointerToRawData = c.U32();
-  raw.ReadU32(36, s.characteristics);
+  const size_t nameLength = strnlen(reinterpret_cast<const char*>(s.raw.data()) + kPESectionName, kPESectionNameSize);
+  std::memcpy(s.name, s.raw.data() + kPESectionName, nameLength);
+  raw.ReadU32(kPESectionVirtualSize, s.virtualSize);
+  raw.ReadU32(kPESectionVirtualAddress, s.virtualAddress);
+  raw.ReadU32(kPESectionSizeOfRawData, s.sizeOfRawData);
+  raw.ReadU32(kPESectionPointerToRawData, s.pointerToRawData);
+  raw.ReadU32(kPESectionCharacteristics, s.characteristics);
   return s;
 }
 
@@ -37,33 +34,30 @@ uint32_t SectionSpan(const PESection& s, uint32_t sectionAlignment, bool raw) {
 
 int ZPEReader::Open(IZQFile* stream) {
   Close();
-  if (!stream) return -1;
+  if (!stream) return Refuse(PERefusal::kNoStream);
   stream_ = ZRefPtr<IZQFile>(stream);
   uint64_t size = 0;
-  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) return Refuse();
+  if (FAILED(stream_->GetSize(&size)) || size >= kMaxFileSize) return Refuse(PERefusal::kBadSize);
   fileSize_ = static_cast<uint32_t>(size & 0x7FFFFFFF);
 
-  const ByteView dos(dosHeader_.data(), dosHeader_.size());
   uint16_t dosMagic = 0;
-  uint32_t newHeaderOffset = 0;
-  if (!ReadExactAt(0, dosHeader_.data(), kPEDosHeaderSize) || !dos.ReadU16(0, dosMagic) || dosMagic != kDosSignature) {
-    return Refuse();
+  if (!ReadExactAt(0, dosHeader_.data(), kPEDosHeaderSize) ||
+      !ByteView(dosHeader_.data(), dosHeader_.size()).ReadU16(0, dosMagic) || dosMagic != kPEDosMagic) {
+    return Refuse(PERefusal::kNoDosHeader);
   }
-  if (!dos.ReadU32(kNewHeaderOffsetField, newHeaderOffset) || newHeaderOffset >= fileSize_) {
-    return Refuse();
-  }
-  ntHeadersOffset_ = newHeaderOffset;
-  if (!ReadExactAt(ntHeadersOffset_, ntHeaders_.data(), kPENtHeadersSize) || NtU32(0) != kNtSignature ||
-      machine() != kPEMachineI386 || magic() != kPEMagicPE32) {
-    return Refuse();
-  }
-  const uint16_t count = NtU16(6);
-  if (count < 1 || count > kPEMaxSections) return Refuse();
+  if (newHeaderOffset() >= fileSize_) return Refuse(PERefusal::kBadNewHeaderOffset);
+  ntHeadersOffset_ = newHeaderOffset();
+  if (!ReadExactAt(ntHeadersOffset_, ntHeaders_.data(), kPENtHeadersSize)) return Refuse(PERefusal::kNoNtHeaders);
+  if (NtU32(0) != kPENtSignature) return Refuse(PERefusal::kBadNtSignature);
+  if (machine() != kPEMachineI386) return Refuse(PERefusal::kNotI386);
+  if (magic() != kPEMagicPE32) return Refuse(PERefusal::kNotPE32);
+  const uint16_t count = numberOfSections();
+  if (count < 1 || count > kPEMaxSections) return Refuse(PERefusal::kBadSectionCount);
   // 64-bit: SizeOfOptionalHeader cannot carry the table offset around to the file start.
-  sectionTableOffset_ = ntHeadersOffset_ + 24 + sizeOfOptionalHeader();
+  sectionTableOffset_ = ntHeadersOffset_ + kPEOptionalHeaderAt + sizeOfOptionalHeader();
   std::vector<uint8_t> table(static_cast<size_t>(count) * kPESectionHeaderSize);
   if (!ReadExactAt(sectionTableOffset_, table.data(), static_cast<uint32_t>(table.size()))) {
-    return Refuse();
+    return Refuse(PERefusal::kNoSectionTable);
   }
   const ByteView tableView(table);
   for (uint32_t i = 0; i < count; ++i) {
@@ -74,12 +68,14 @@ int ZPEReader::Open(IZQFile* stream) {
 
 // Most files handed to the reader are no PE32 images, so a refusal is no error and is not logged
 // here (a first log call would also fix the process logger before the configuration does).
-int ZPEReader::Refuse() {
+int ZPEReader::Refuse(PERefusal why) {
   Close();
+  refusal_ = why;
   return -1;
 }
 
 void ZPEReader::Close() {
+  refusal_ = PERefusal::kNone;
   sections_.clear();
   stream_.reset();
   fileSize_ = 0;
@@ -103,9 +99,16 @@ int ZPEReader::Read(void* buffer, uint32_t length, uint32_t* got) {
   return 0;
 }
 
+uint32_t ZPEReader::newHeaderOffset() const {
+  uint32_t offset = 0;
+  ByteView(dosHeader_.data(), dosHeader_.size()).ReadU32(kPEDosNewHeaderOffsetField, offset);
+  return offset;
+}
+
 PEDataDirectory ZPEReader::DataDirectory(uint32_t index) const {
   if (index >= kPEDataDirectoryCount) return {};
-  return {NtU32(kDataDirectoriesAt + 8 * index), NtU32(kDataDirectoriesAt + 8 * index + 4)};
+  const uint32_t at = kDataDirectoriesAt + kPEDataDirectorySize * index;
+  return {NtU32(at), NtU32(at + 4)};
 }
 
 int ZPEReader::Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sectionIndex) const {
@@ -116,8 +119,8 @@ int ZPEReader::Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sect
     *offset = rva;
     return 0;
   }
-  const uint32_t sa = PEFloor(sectionAlignment(), 1);
-  const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kPESignFileAlignmentFloor);
+  const uint32_t sa = std::max(sectionAlignment(), 1u);
+  const uint32_t fa = std::max(fileAlignment(), raw ? 1u : kPESignFileAlignmentFloor);
   for (size_t i = 0; i < sections_.size(); ++i) {
     const PESection& s = sections_[i];
     if (rva < s.virtualAddress || rva >= s.virtualAddress + SectionSpan(s, sa, raw)) continue;
@@ -145,7 +148,7 @@ int ZPEReader::RvaToOffsetRaw(uint32_t rva, uint32_t* offset, int32_t* sectionIn
 
 int ZPEReader::RawEnd(uint32_t fileAlignmentFloor, uint32_t* offset) const {
   if (!stream_ || !offset || sections_.empty()) return -1;
-  const uint32_t fa = PEFloor(fileAlignment(), fileAlignmentFloor);
+  const uint32_t fa = std::max(fileAlignment(), fileAlignmentFloor);
   uint32_t end = 0;
   for (const PESection& s : sections_) {
     if (s.sizeOfRawData == 0) continue;
@@ -190,7 +193,7 @@ int ZPEReader::Seek(uint32_t offsetLow, int32_t offsetHigh, int32_t regionType, 
       return SeekAbsolute(offset, offsetLow, offsetHigh);
     case kPERegionEntrySection: {
       if (Translate(entryPointRva(), raw, &offset, &index) != 0 || index < 0 || offset >= fileSize_) return -1;
-      const uint32_t fa = PEFloor(fileAlignment(), raw ? 1 : kPESignFileAlignmentFloor);
+      const uint32_t fa = std::max(fileAlignment(), raw ? 1u : kPESignFileAlignmentFloor);
       return SeekAbsolute(PEAlignDown(sections_[static_cast<size_t>(index)].pointerToRawData, fa), offsetLow,
                           offsetHigh);
     }

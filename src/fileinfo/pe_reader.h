@@ -8,28 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pe_layout.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izqfile.h"
 
-constexpr uint32_t kPEDosHeaderSize = 64;
-constexpr uint32_t kPENtHeadersSize = 248;  // signature, file header, PE32 optional header
-constexpr uint32_t kPESectionHeaderSize = 40;
-constexpr uint32_t kPEMaxSections = 96;
-constexpr uint32_t kPEDataDirectoryCount = 16;
-
-constexpr uint16_t kPEMachineI386 = 0x14C;
-constexpr uint16_t kPEMagicPE32 = 0x10B;
-constexpr uint16_t kPECharacteristicDll = 0x2000;
 // Sign values and the partial digest take FileAlignment floored at 512, as stored values were.
 constexpr uint32_t kPESignFileAlignmentFloor = 512;
-
-// Data directory indexes.
-constexpr uint32_t kPEDirExport = 0;
-constexpr uint32_t kPEDirImport = 1;
-constexpr uint32_t kPEDirResource = 2;
-constexpr uint32_t kPEDirSecurity = 4;
-constexpr uint32_t kPEDirTls = 9;
-constexpr uint32_t kPEDirClr = 14;
 
 // Region types of SeekRegion and SeekRegionRaw.
 enum PERegionType : int32_t {
@@ -63,8 +47,20 @@ struct PEDataDirectory {
 // u32 alignment as stored sign values were computed, wrap-around included.
 inline uint32_t PEAlignDown(uint32_t x, uint32_t a) { return a * (x / a); }
 inline uint32_t PEAlignUp(uint32_t x, uint32_t a) { return a * ((x - 1) / a + 1); }
-// A value floored at f: the value when it is above f, else f.
-inline uint32_t PEFloor(uint32_t x, uint32_t f) { return x > f ? x : f; }
+// Why Open refused a stream, in the order Open checks.
+enum class PERefusal {
+  kNone,                // opened
+  kNoStream,            // a null stream
+  kBadSize,             // GetSize failed, or the size is 2 GiB or more
+  kNoDosHeader,         // fewer than 64 bytes, or no "MZ"
+  kBadNewHeaderOffset,  // the NT headers would start at or beyond the file end
+  kNoNtHeaders,         // fewer than 248 bytes at the new-header offset
+  kBadNtSignature,      // not "PE\0\0"
+  kNotI386,             // another machine
+  kNotPE32,             // another optional-header magic (PE32+ among them)
+  kBadSectionCount,     // no sections, or more than 96
+  kNoSectionTable,      // the section table does not lie inside the file
+};
 
 class ZPEReader {
  public:
@@ -73,8 +69,10 @@ class ZPEReader {
   ZPEReader(const ZPEReader&) = delete;
   ZPEReader& operator=(const ZPEReader&) = delete;
 
-  // 0, or -1 when the stream is not a PE32 i386 image this reader accepts (then it is closed).
+  // 0, or -1 when the stream is not a PE32 i386 image this reader accepts (then it is closed and
+  // refusal() says why).
   int Open(IZQFile* stream);
+  PERefusal refusal() const { return refusal_; }
   void Close();
   bool IsOpen() const { return static_cast<bool>(stream_); }
 
@@ -103,23 +101,26 @@ class ZPEReader {
   const std::array<uint8_t, kPENtHeadersSize>& ntHeaders() const { return ntHeaders_; }
   int32_t sectionCount() const { return static_cast<int32_t>(sections_.size()); }
   const std::vector<PESection>& sections() const { return sections_; }
-  uint16_t machine() const { return NtU16(4); }
-  uint16_t fileCharacteristics() const { return NtU16(22); }
-  uint16_t sizeOfOptionalHeader() const { return NtU16(20); }
-  uint16_t magic() const { return NtU16(24); }
-  uint32_t entryPointRva() const { return NtU32(40); }
-  uint32_t sectionAlignment() const { return NtU32(56); }
-  uint32_t fileAlignment() const { return NtU32(60); }
-  uint32_t sizeOfHeaders() const { return NtU32(84); }
-  uint16_t subsystem() const { return NtU16(92); }
-  uint16_t dllCharacteristics() const { return NtU16(94); }
-  uint32_t numberOfRvaAndSizes() const { return NtU32(116); }
+  uint16_t machine() const { return FileU16(kPEFileMachine); }
+  uint16_t numberOfSections() const { return FileU16(kPEFileNumberOfSections); }
+  uint16_t sizeOfOptionalHeader() const { return FileU16(kPEFileSizeOfOptionalHeader); }
+  uint16_t fileCharacteristics() const { return FileU16(kPEFileCharacteristics); }
+  uint16_t magic() const { return OptU16(kPEOptMagic); }
+  uint32_t entryPointRva() const { return OptU32(kPEOptAddressOfEntryPoint); }
+  uint32_t sectionAlignment() const { return OptU32(kPEOptSectionAlignment); }
+  uint32_t fileAlignment() const { return OptU32(kPEOptFileAlignment); }
+  uint32_t sizeOfHeaders() const { return OptU32(kPEOptSizeOfHeaders); }
+  uint16_t subsystem() const { return OptU16(kPEOptSubsystem); }
+  uint16_t dllCharacteristics() const { return OptU16(kPEOptDllCharacteristics); }
+  uint32_t numberOfRvaAndSizes() const { return OptU32(kPE32OptNumberOfRvaAndSizes); }
+  // The DOS header's new-header offset.
+  uint32_t newHeaderOffset() const;
   bool IsDll() const { return (fileCharacteristics() & kPECharacteristicDll) != 0; }
   // Read from the 16 directories of the header copy whatever NumberOfRvaAndSizes says.
   PEDataDirectory DataDirectory(uint32_t index) const;
 
  private:
-  int Refuse();
+  int Refuse(PERefusal why);
   int Translate(uint32_t rva, bool raw, uint32_t* offset, int32_t* sectionIndex) const;
   int RawEnd(uint32_t fileAlignmentFloor, uint32_t* offset) const;
   int Seek(uint32_t offsetLow, int32_t offsetHigh, int32_t regionType, bool raw);
@@ -127,6 +128,9 @@ class ZPEReader {
   bool ReadExactAt(uint64_t offset, void* buffer, uint32_t length);
   uint16_t NtU16(uint32_t at) const;
   uint32_t NtU32(uint32_t at) const;
+  uint16_t FileU16(uint32_t field) const { return NtU16(kPEFileHeaderAt + field); }
+  uint16_t OptU16(uint32_t field) const { return NtU16(kPEOptionalHeaderAt + field); }
+  uint32_t OptU32(uint32_t field) const { return NtU32(kPEOptionalHeaderAt + field); }
 
   ZRefPtr<IZQFile> stream_;
   uint32_t fileSize_ = 0;
@@ -135,17 +139,5 @@ class ZPEReader {
   std::array<uint8_t, kPEDosHeaderSize> dosHeader_{};
   std::array<uint8_t, kPENtHeadersSize> ntHeaders_{};
   std::vector<PESection> sections_;
+  PERefusal refusal_ = PERefusal::kNone;
 };
-
-// The 16 anomaly flags of the file-info record.
-int GetPEAnomalyFlags(ZPEReader* reader, uint32_t* flags);
-// The section holding the entry point (a VirtualSize of 0 spans one SectionAlignment), else -1.
-int GetEntrySection(const ZPEReader* reader, int32_t* index);
-// Adds the CLR image bits of the image-type word; leaves it unchanged for other images.
-int GetDotNetFlags(ZPEReader* reader, uint16_t* flags);
-
-// Image-type bits (FileChileType).
-constexpr uint16_t kPEImageDll = 0x1;
-constexpr uint16_t kPEImageClr = 0x2;
-constexpr uint16_t kPEImageClrResourceOnly = 0x4;
-constexpr uint16_t kPEImageClrDllMainStub = 0x8;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "platform/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -52,10 +52,11 @@ FileFields ParseFileFields(ByteView bytes) {
 
 ZRarFeature::Search ZRarFeature::FindFileHeader(ZSequentialReader& reader, BaseHeader& found, uint32_t& headersSeen) {
   for (;;) {
-    if (++headersSeen > kMaxHeaders) return Search::kTooManyHeaders;
     const uint64_t start = reader.position();
     uint8_t raw[kBaseHeaderSize];
     if (!reader.ReadExact(raw, kBaseHeaderSize)) return Search::kEnd;
+    // Only headers count: the read that finds the end of the data is none.
+    if (++headersSeen > kMaxHeaders) return Search::kTooManyHeaders;
     ByteCursor cursor(ByteView(raw, kBaseHeaderSize));
     BaseHeader header{};
     header.crc = cursor.U16();

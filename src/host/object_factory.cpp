@@ -10,8 +10,9 @@
 #include "common/zqfile_creator.h"
 #include "config/remote_ctrl_impl.h"
 #include "config/zqbwdt_cfg.h"
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_type_detector.h"
+#include "fileinfo/get_file_detected_info.h"
+#include "logic/data_container_impl.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
 #include "signs/sign_library.h"
@@ -29,6 +30,7 @@ constexpr std::initializer_list<FactoryRow> kComponents = {
     {IID_IZQBWCloudNet, &CreateAndQuery<ZQBWCloudNetImpl>},
     {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
+    {IID_IZQBWDataContainer, &CreateAndQuery<ZQBWDataContainerImpl>},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},
@@ -42,7 +44,7 @@ constexpr std::initializer_list<FactoryRow> kComponents = {
 constexpr std::initializer_list<FactoryRow> kHelperObjects = {
     {CLSID_ZQFileTypeDetector, &CreateFileTypeDetector},
     {IID_IZQfileCreator, &CreateAndQuery<ZQfileCreator>},
-    {IID_IZQGetFileDetectedInfo, &CreateFileInfoComputation},
+    {IID_IZQGetFileDetectedInfo, &CreateGetFileDetectedInfo},
     {CLSID_ZQLocalBWDetectorImpl, &CreateLocalBWDetector},
     {CLSID_ZQBWCloudNetImpl, &CreateAndQuery<ZQBWCloudNetImpl>},
 };

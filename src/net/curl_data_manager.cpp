@@ -106,7 +106,12 @@ int Curl_Data_Manager::TryToUseProxy(CURL* easy) {
     LogPrint(logger, LOG_NORMAL, "Curl_Data_Manager::TryToUseProxy", "type:%d, address:%s, port:%d, user:%s",
              proxyType_, OrNull(proxyAddress_), proxyPort_, OrNull(proxyUser_));
   }
-  if (!proxyEnabled_) return 0;
+  // An empty proxy turns off the one libcurl would take from http_proxy, HTTPS_PROXY or ALL_PROXY:
+  // without a proxy set by the host every transfer is direct.
+  if (!proxyEnabled_) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    return 0;
+  }
   curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress_.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(proxyType_));
   if (proxyPort_ != 0) curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxyPort_));

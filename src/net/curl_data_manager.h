@@ -27,7 +27,8 @@ class Curl_Data_Manager {
   // or CURLPROXY_SOCKS5_HOSTNAME); port 0 keeps libcurl's default for the type.
   void SetProxy(const WCHAR* address, int port, const WCHAR* user, const WCHAR* password, int type);
   void ClearProxy();
-  // 1 when the proxy was applied to the handle. The password is never logged.
+  // 1 when the proxy was applied to the handle; else 0, and the handle ignores the environment's
+  // proxies. The password is never logged.
   int TryToUseProxy(CURL* easy);
   // The proxy address, empty when no proxy is on.
   std::string ProxyAddress();

@@ -10,13 +10,13 @@
 #include <limits>
 #include <optional>
 
-#include "platform/logger.h"
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "net/network_check.h"
 #include "net/response_check.h"
 #include "net/url_host.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/wide_string.h"
 
@@ -387,10 +387,7 @@ size_t ZHttpClient::OnHeader(const char* data, size_t size) {
 size_t ZHttpClient::OnWrite(const char* data, size_t size) {
   if (sink_ && !sink_->OnRecvData(static_cast<int>(std::min<size_t>(size, INT32_MAX)), sinkUserData_)) return 0;
   if (size == 0) return 0;
-  if (receivedSize_ >= maxResponseSize_) {
-    ownCode_ = kHttpResponseTooLarge;
-    return 0;
-  }
+  if (receivedSize_ >= maxResponseSize_) return RefuseOverCap();
   const size_t store = std::min<size_t>(size, maxResponseSize_ - receivedSize_);
   if (downloadFile_.valid()) {
     if (!WriteFullyAt(downloadFile_.get(), data, store, receivedSize_)) return 0;
@@ -399,11 +396,15 @@ size_t ZHttpClient::OnWrite(const char* data, size_t size) {
   }
   receivedSize_ += static_cast<uint32_t>(store);
   // Bytes past the cap would be lost silently: the answer is refused instead.
-  if (store < size) {
-    ownCode_ = kHttpResponseTooLarge;
-    return 0;
-  }
+  if (store < size) return RefuseOverCap();
   return size;
+}
+
+// Taking no bytes ends the transfer as libcurl's write error.
+size_t ZHttpClient::RefuseOverCap() {
+  LogPrint(GetLogger(), LOG_ERROR, nullptr, "[ZHttpClient::WriteCallback] the answer runs past the cap of %u bytes",
+           maxResponseSize_);
+  return 0;
 }
 
 size_t ZHttpClient::OnRead(char* buffer, size_t room) {
@@ -431,7 +432,6 @@ size_t ZHttpClient::OnRead(char* buffer, size_t room) {
   if (sentSize_ > totalSize_ || totalSize_ - sentSize_ > closing) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "[ZHttpClient::ReadCallback] body short: sent %u of %u", sentSize_,
              totalSize_);
-    ownCode_ = kHttpBodyShort;
     return CURL_READFUNC_ABORT;
   }
   const uint32_t owed = totalSize_ - sentSize_;

@@ -82,6 +82,7 @@ class ZHttpClient {
 
   size_t OnHeader(const char* data, size_t size);
   size_t OnWrite(const char* data, size_t size);
+  size_t RefuseOverCap();
   size_t OnRead(char* buffer, size_t room);
   int OnProgress();
   curl_socket_t OnOpenSocket(const curl_sockaddr* address);

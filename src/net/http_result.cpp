@@ -20,8 +20,6 @@ constexpr OwnCodeRow kOwnCodes[] = {
     {kHttpNoNetwork, "no network"},
     {kHttpDownloadFileFailed, "download file not creatable"},
     {kHttpHostBackedOff, "host in back-off"},
-    {kHttpResponseTooLarge, "answer larger than the response cap"},
-    {kHttpBodyShort, "request body shorter than announced"},
     {kHttpOutsideLoopback, "peer outside loopback in loopback-only mode"},
 };
 

@@ -23,12 +23,12 @@ enum HttpOwnCode : uint16_t {
   kHttpNoNetwork = 1006,           // the machine has no usable route
   kHttpDownloadFileFailed = 1013,  // the download file could not be created
   kHttpHostBackedOff = 1014,       // the host is in back-off; nothing was sent
-  kHttpResponseTooLarge = 1015,    // the answer ran past the response cap
-  kHttpBodyShort = 1016,           // a body part delivered fewer bytes than it announced
   kHttpOutsideLoopback = 1017,     // refused: loopback-only mode and the peer is not on 127.0.0.0/8
 };
 
-// libcurl codes the client itself interprets.
+// libcurl codes the client itself interprets or causes. An answer that runs past the response cap
+// ends as a write error and a body part that runs short as an abort by callback: hosts know these
+// codes, where own codes would be new to them.
 constexpr uint16_t kCurlCouldNotConnect = 7;
 constexpr uint16_t kCurlWriteError = 23;
 constexpr uint16_t kCurlTimeout = 28;

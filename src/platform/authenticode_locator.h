@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/image_source.h"
+#include "platform/pe_layout.h"
 
 struct PeSignatureLayout {
   uint64_t checksumOffset = 0;       // the 4-byte CheckSum field of the optional header
@@ -25,8 +26,6 @@ struct PeSignatureLayout {
 // The layout, or nothing when the bytes are not a PE image with a security-directory entry.
 std::optional<PeSignatureLayout> LocatePeSignature(ZImageSource& image);
 
-constexpr uint16_t kWinCertTypePkcsSignedData = 0x0002;
-constexpr uint32_t kWinCertificateHeaderSize = 8;
 // No real certificate table comes near this; a larger one is refused before it is read.
 constexpr uint32_t kMaxCertificateTableSize = 16u << 20;
 

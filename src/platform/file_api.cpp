@@ -39,6 +39,13 @@ int OpenFileForReading(const std::string& fsPath, ZUniqueFd& file, struct stat* 
   return OpenRegularFile(fsPath, O_RDONLY, 0, file, info);
 }
 
+bool SyncFolderOf(const std::string& fsPath) {
+  const size_t slash = fsPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fsPath.substr(0, slash);
+  ZUniqueFd handle(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return handle.valid() && fsync(handle.get()) == 0;
+}
+
 namespace fileapi {
 namespace {
 

@@ -24,6 +24,10 @@
 // other file that is not a regular file.
 int OpenFileForReading(const std::string& fsPath, ZUniqueFd& file, struct stat* info = nullptr);
 
+// Flushes the folder that holds fsPath, so that a file just renamed into it is still there after
+// a crash; false when the folder cannot be opened or flushed.
+bool SyncFolderOf(const std::string& fsPath);
+
 namespace fileapi {
 
 using HANDLE = void*;

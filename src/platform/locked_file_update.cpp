@@ -62,7 +62,7 @@ bool UpdateFileLocked(const std::string& fsPath, size_t maxBytes, const std::fun
   ZUniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   bool ok = out.valid() && WriteFullyAt(out.get(), content->data(), content->size(), 0) && fdatasync(out.get()) == 0;
   ok = out.Close() && ok;
-  ok = ok && rename(temp.c_str(), fsPath.c_str()) == 0;
+  ok = ok && rename(temp.c_str(), fsPath.c_str()) == 0 && SyncFolderOf(fsPath);
   if (!ok) unlink(temp.c_str());
   return ok;
 }

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pe_headers.h"
+
 namespace {
 
-constexpr uint16_t kDosSignature = 0x5A4D;
-constexpr uint32_t kNtSignature = 0x00004550;
-constexpr uint16_t kMagicPE32 = 0x10B;
-constexpr uint16_t kMagicPE32Plus = 0x20B;
-constexpr uint32_t kMaxSections = 96;
-constexpr uint32_t kResourceDirectoryIndex = 2;
-constexpr uint32_t kRtVersion = 16;
-constexpr uint32_t kSubdirectoryBit = 0x80000000;
 // A version block is at most 64 KiB (its length is 16 bits); larger claims are not believed.
 constexpr uint32_t kMaxVersionResource = 0x10000;
+// The name the version resource has: the loader looks up VS_VERSION_INFO by this ID only.
+constexpr uint32_t kVersionNameId = 1;
 
 struct Section {
   uint32_t virtualAddress;
@@ -28,18 +24,19 @@ class ImageResources {
   explicit ImageResources(ZImageSource& image) : image_(image) {}
 
   std::optional<std::vector<uint8_t>> VersionBlock() {
-    if (!ReadHeaders() || resourceRva_ == 0) return std::nullopt;
-    std::optional<uint32_t> node = Child(0, kRtVersion);  // type
-    if (node) node = Child(*node, std::nullopt);          // name
-    if (node) node = Child(*node, std::nullopt);          // language
-    if (!node || (*node & kSubdirectoryBit)) return std::nullopt;
-    uint8_t entry[16];
+    // A resource directory of size 0 holds no resources, whatever its address.
+    if (!ReadHeaders() || resourceRva_ == 0 || resourceSize_ == 0) return std::nullopt;
+    std::optional<uint32_t> node = Child(0, kPEResourceTypeVersion);  // type
+    if (node) node = Child(*node, kVersionNameId);                    // name
+    if (node) node = Child(*node, std::nullopt);                      // language: the first
+    if (!node || (*node & kPEResourceSubdirectory)) return std::nullopt;
+    uint8_t entry[kPEResourceDataEntrySize];
     if (!ReadResource(*node, entry, sizeof entry)) return std::nullopt;
     ByteCursor c(ByteView(entry, sizeof entry));
     const uint32_t dataRva = c.U32();
     const uint32_t size = c.U32();
     uint64_t offset = 0;
-    if (size == 0 || size > kMaxVersionResource || !RvaToOffset(dataRva, size, &offset)) return std::nullopt;
+    if (size == 0 || size > kMaxVersionResource || !DataOffset(dataRva, &offset)) return std::nullopt;
     std::vector<uint8_t> block(size);
     if (!image_.ReadAt(offset, block.data(), size)) return std::nullopt;
     return block;
@@ -47,46 +44,17 @@ class ImageResources {
 
  private:
   bool ReadHeaders() {
-    uint8_t dos[64];
-    if (!image_.ReadAt(0, dos, sizeof dos)) return false;
-    const ByteView dosView(dos, sizeof dos);
-    uint16_t magic = 0;
-    uint32_t ntOffset = 0;
-    if (!dosView.ReadU16(0, magic) || magic != kDosSignature || !dosView.ReadU32(60, ntOffset)) return false;
-    uint8_t nt[24 + 112];
-    if (!image_.ReadAt(ntOffset, nt, sizeof nt)) return false;
-    ByteCursor c(ByteView(nt, sizeof nt));
-    if (c.U32() != kNtSignature) return false;
-    c.Skip(2);
-    const uint16_t sectionCount = c.U16();
-    c.Skip(12);
-    const uint16_t optionalSize = c.U16();
-    c.Skip(2);
-    const uint16_t optionalMagic = c.U16();
-    if (!c.ok() || sectionCount > kMaxSections || (optionalMagic != kMagicPE32 && optionalMagic != kMagicPE32Plus)) {
-      return false;
+    const auto headers = ReadPEHeaders(image_);
+    if (!headers) return false;
+    const auto table = ReadPESectionTable(image_, *headers, kPEMaxSections);
+    if (!table) return false;
+    if (const auto resources = headers->Directory(kPEDirResource)) {
+      resourceRva_ = resources->virtualAddress;
+      resourceSize_ = resources->size;
     }
-    const uint32_t directoriesAt = optionalMagic == kMagicPE32 ? 96 : 112;
-    uint32_t directoryCount = 0;
-    if (!ByteView(nt, sizeof nt).ReadU32(24 + directoriesAt - 4, directoryCount)) return false;
-    if (directoryCount > kResourceDirectoryIndex && optionalSize >= directoriesAt + 8 * (kResourceDirectoryIndex + 1)) {
-      uint8_t directory[4];
-      if (!image_.ReadAt(uint64_t{ntOffset} + 24 + directoriesAt + 8 * kResourceDirectoryIndex, directory, 4)) {
-        return false;
-      }
-      ByteView(directory, 4).ReadU32(0, resourceRva_);
-    }
-    std::vector<uint8_t> table(size_t{sectionCount} * 40);
-    if (!image_.ReadAt(uint64_t{ntOffset} + 24 + optionalSize, table.data(), static_cast<uint32_t>(table.size()))) {
-      return false;
-    }
-    for (uint32_t i = 0; i < sectionCount; ++i) {
-      ByteCursor s(ByteView(table), i * 40ull + 8);
-      const uint32_t virtualSize = s.U32();
-      const uint32_t virtualAddress = s.U32();
-      const uint32_t rawSize = s.U32();
-      const uint32_t rawPointer = s.U32();
-      sections_.push_back({virtualAddress, std::max(virtualSize, rawSize), rawSize, rawPointer});
+    for (const PESectionHeader& s : *table) {
+      sections_.push_back(
+          {s.virtualAddress, std::max(s.virtualSize, s.sizeOfRawData), s.sizeOfRawData, s.pointerToRawData});
     }
     return true;
   }
@@ -103,9 +71,21 @@ class ImageResources {
     return false;
   }
 
+  // The file offset of the data an entry points to. As the loader finds it, the RVA must lie in a
+  // section's raw data [VirtualAddress, VirtualAddress + SizeOfRawData); the data read from there
+  // may run past that section, as long as the file holds it.
+  bool DataOffset(uint32_t rva, uint64_t* offset) const {
+    for (const Section& s : sections_) {
+      if (rva < s.virtualAddress || rva - s.virtualAddress >= s.rawSize) continue;
+      *offset = uint64_t{s.rawPointer} + (rva - s.virtualAddress);
+      return true;
+    }
+    return false;
+  }
+
   // Directory offsets are relative to the start of the resource directory.
   bool ReadResource(uint32_t directoryOffset, void* out, uint32_t length) const {
-    const uint64_t rva = uint64_t{resourceRva_} + (directoryOffset & ~kSubdirectoryBit);
+    const uint64_t rva = uint64_t{resourceRva_} + (directoryOffset & ~kPEResourceSubdirectory);
     uint64_t offset = 0;
     return rva <= 0xFFFFFFFFull && RvaToOffset(static_cast<uint32_t>(rva), length, &offset) &&
            image_.ReadAt(offset, out, length);
@@ -114,17 +94,17 @@ class ImageResources {
   // The OffsetToData of the first entry of a subdirectory (id given: the first entry with that
   // id); the entry must lead to a subdirectory when more levels follow.
   std::optional<uint32_t> Child(uint32_t directory, std::optional<uint32_t> id) const {
-    if (directory != 0 && !(directory & kSubdirectoryBit)) return std::nullopt;
-    uint8_t header[16];
+    if (directory != 0 && !(directory & kPEResourceSubdirectory)) return std::nullopt;
+    uint8_t header[kPEResourceTableSize];
     if (!ReadResource(directory, header, sizeof header)) return std::nullopt;
     uint16_t named = 0;
     uint16_t ids = 0;
-    ByteView(header, 16).ReadU16(12, named);
-    ByteView(header, 16).ReadU16(14, ids);
+    ByteView(header, sizeof header).ReadU16(kPEResourceNamedEntries, named);
+    ByteView(header, sizeof header).ReadU16(kPEResourceIdEntries, ids);
     const uint32_t count = uint32_t{named} + ids;
     if (count == 0) return std::nullopt;
-    std::vector<uint8_t> entries(size_t{count} * 8);
-    const uint64_t entriesAt = uint64_t{directory & ~kSubdirectoryBit} + 16;
+    std::vector<uint8_t> entries(size_t{count} * kPEResourceEntrySize);
+    const uint64_t entriesAt = uint64_t{directory & ~kPEResourceSubdirectory} + kPEResourceTableSize;
     if (entriesAt > 0x7FFFFFFF ||
         !ReadResource(static_cast<uint32_t>(entriesAt), entries.data(), static_cast<uint32_t>(entries.size()))) {
       return std::nullopt;
@@ -133,8 +113,8 @@ class ImageResources {
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t name = 0;
       uint32_t data = 0;
-      view.ReadU32(i * 8ull, name);
-      view.ReadU32(i * 8ull + 4, data);
+      view.ReadU32(uint64_t{i} * kPEResourceEntrySize, name);
+      view.ReadU32(uint64_t{i} * kPEResourceEntrySize + 4, data);
       if (!id || name == *id) return data;
     }
     return std::nullopt;
@@ -142,6 +122,7 @@ class ImageResources {
 
   ZImageSource& image_;
   uint32_t resourceRva_ = 0;
+  uint32_t resourceSize_ = 0;
   std::vector<Section> sections_;
 };
 

@@ -12,8 +12,9 @@
 #include "platform/image_source.h"
 #include "platform/wide_string.h"
 
-// The raw VS_VERSIONINFO block of the image's version resource (first name, first language), or
-// nothing when the image is no PE image or has none.
+// The raw VS_VERSIONINFO block of the image's version resource, looked up as the Windows loader
+// does: type RT_VERSION, name ID 1, the first language. Nothing when the image is no PE image or
+// has none.
 std::optional<std::vector<uint8_t>> FindVersionResource(ZImageSource& image);
 
 struct VersionValue {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <iostream>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/hresult.h"
 #include "platform/paths.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -380,6 +387,74 @@ TEST_F(CheCacheTest, FailedWriteIsReportedAndKeepsFileAndChanges) {
   ZCheCache24 check;
   ASSERT_EQ(check.Load(W(path)), S_OK);
   EXPECT_EQ(check.size(), 4u);
+}
+
+// --- Saves that fail part-way (each in a child process of its own) ------------------------------
+
+constexpr int kSaveFailedAsExpected = 0;
+constexpr int kNoPrivateMount = 99;  // the machine lets no test mount a tmpfs
+
+// How the child makes the save fail: "fsize" limits the size of files it writes (a short write,
+// then EFBIG), "full" puts the folder on a 16 KiB tmpfs (ENOSPC), "readonly" on a read-only one.
+bool PrepareFailure(const std::string& mode, const std::string& folder) {
+  if (mode == "fsize") {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{6000, RLIM_INFINITY};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") == 0;
+}
+
+// args: mode, folder. Saves 2000 new records over a file of three; the exit code is a bit for
+// each expectation that failed, or kNoPrivateMount.
+ZQBW_CHILD_ROUTINE(SaveThatFails) {
+  const std::string& mode = args.at(0);
+  const std::string path = args.at(1) + "/cache.che";
+  const std::vector<uint8_t> before = CheFileBytes(ThreeRecords(), 3);
+  if (mode == "fsize") WriteBytes(path, before);
+  if (!PrepareFailure(mode, args.at(1))) return kNoPrivateMount;
+  if (mode != "fsize") WriteBytes(path, before);
+  if (mode == "readonly" && mount(nullptr, args.at(1).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return kNoPrivateMount;
+  }
+  ZCheCache24 cache;
+  if (cache.Load(Utf8ToWide(path)) != S_OK) return 64;
+  for (uint32_t key = 100; key < 2100; ++key) cache.Insert(key, CheValueAt(key));
+  int failed = 0;
+  if (cache.Save(Utf8ToWide(path), true, nullptr) != E_FAIL) failed |= 1;
+  if (ReadBytes(path) != before) failed |= 2;
+  if (cache.pendingChanges() != 2000) failed |= 4;
+  if (PathExists(path + ".tmp")) failed |= 8;
+  if (mode == "fsize") {
+    // The changes stayed pending: once the limit is gone the next save writes them all.
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ZCheCache24 check;
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) failed |= 16;
+    if (cache.Save(Utf8ToWide(path), true, nullptr) != S_OK) failed |= 32;
+    if (check.Load(Utf8ToWide(path)) != S_OK || check.size() != 2003) failed |= 64;
+  }
+  return failed;
+}
+
+TEST_F(CheCacheTest, SaveThatFailsPartWayKeepsTheOldFileAndTheChanges) {
+  for (const char* mode : {"fsize", "full", "readonly"}) {
+    SCOPED_TRACE(mode);
+    const std::string folder = Path(mode);
+    fs::create_directories(folder);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start("SaveThatFails", {mode, folder}));
+    ASSERT_TRUE(child.WaitForExit(60000));
+    if (child.exit_code() == kNoPrivateMount) {
+      ASSERT_STRNE(mode, "fsize");
+      std::cerr << "no private tmpfs here: the " << mode << " case is not run\n";
+      continue;
+    }
+    // Bits: 1 not reported as a failure, 2 old file changed, 4 changes lost, 8 temporary file
+    // left; after the limit is lifted: 16 it could not be, 32 the next save failed, 64 the file
+    // does not hold every change.
+    EXPECT_EQ(child.exit_code(), kSaveFailedAsExpected);
+  }
 }
 
 TEST_F(CheCacheTest, StaleTemporaryFileIsReplaced) {

@@ -64,11 +64,17 @@ const StoreCase kStoreCases[] = {
     {"values_differ", kIdA, kIdB, u"0", kIdA, kIdA, kIdB},
     {"negative_generation_renews", kIdA, kIdA, u"-1", nullptr, nullptr, nullptr},
     {"generation_text_counts_as_zero", kIdA, kIdA, u"seven", kIdA, kIdA, kIdA},
-    // A stored id is used only when it is 32 lower-case hex digits.
-    {"upper_case_registry_value_repaired", u"0123456789ABCDEF0123456789ABCDEF", kIdA, u"0", kIdA, nullptr, nullptr},
-    {"short_file_value_repaired", kIdA, u"0123", u"0", kIdA, nullptr, nullptr},
-    {"both_malformed", u"zz23456789abcdef0123456789abcdef", u"0123456789abcdef0123456789abcdef0", u"0", nullptr,
-     nullptr, nullptr},
+    // Any non-empty stored value counts and is kept as it is, whatever its shape.
+    {"upper_case_registry_value_kept", u"0123456789ABCDEF0123456789ABCDEF", kIdA, u"0",
+     u"0123456789ABCDEF0123456789ABCDEF", nullptr, kIdA},
+    {"short_file_value_kept", kIdA, u"0123", u"0", kIdA, nullptr, u"0123"},
+    {"other_shapes_kept_registry_first", u"zz23456789abcdef0123456789abcdef", u"0123456789abcdef0123456789abcdef0",
+     u"0", u"zz23456789abcdef0123456789abcdef", nullptr, u"0123456789abcdef0123456789abcdef0"},
+    {"other_shape_only_in_file_copied", nullptr, u"{another-product-id}", u"0", u"{another-product-id}", nullptr,
+     nullptr},
+    // Only an empty value is missing.
+    {"empty_registry_value_missing", u"", kIdB, u"0", kIdB, nullptr, nullptr},
+    {"both_empty_values", u"", u"", u"0", nullptr, nullptr, nullptr},
 };
 
 class ClientIdStoreStates : public ClientIdStores, public testing::WithParamInterface<StoreCase> {};
@@ -83,10 +89,10 @@ TEST_P(ClientIdStoreStates, ReturnsAndRepairsAsTheStoresSay) {
   }
   WString id;
   GetClientId(id, 0);
-  EXPECT_TRUE(IsClientIdText(id)) << WideToUtf8(id);
   if (c.expected) {
     EXPECT_EQ(id, c.expected);
   } else {
+    EXPECT_TRUE(IsClientIdText(id)) << WideToUtf8(id);
     for (const char16_t* old : {c.registry, c.file}) {
       if (old) {
         EXPECT_NE(id, old);

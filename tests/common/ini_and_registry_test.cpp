@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fifo_guard.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "scoped_app_data.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -68,6 +73,40 @@ TEST(IniFile, FileRoundTripAndBufferCut) {
   EXPECT_EQ(GetPrivateProfileString(u"S", u"K", u"", path, 260), u"\u4E2D value");
   EXPECT_EQ(GetPrivateProfileString(u"s", u"k2", u"", path, 4), u"abc");
   EXPECT_FALSE(std::filesystem::exists(WideToUtf8(path) + ".tmp"));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// args: the INI file. Under a file-size limit the rewrite stops part-way (a short write, then
+// EFBIG); the exit code is a bit for each expectation that failed.
+ZQBW_CHILD_ROUTINE(IniWriteThatFails) {
+  const WString path = Utf8ToWide(args.at(0));
+  const std::string before = FileText(args.at(0));
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{3000, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 64;
+  int failed = 0;
+  if (WritePrivateProfileString(u"s", u"big", WString(5000, u'x'), path)) failed |= 1;
+  if (FileText(args.at(0)) != before) failed |= 2;
+  if (std::filesystem::exists(args.at(0) + ".tmp")) failed |= 4;
+  return failed;
+}
+
+TEST(IniFile, WriteThatFailsPartWayKeepsTheOldFile) {
+  ZScopedAppData appData;
+  const WString path = PathJoin(GetCommonAppDataFolder(), u"short-write.ini");
+  ASSERT_TRUE(WritePrivateProfileString(u"s", u"k", u"old", path));
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("IniWriteThatFails", {WideToUtf8(path)}));
+  ASSERT_TRUE(child.WaitForExit(30000));
+  // Bits: 1 reported as written, 2 old file changed, 4 temporary file left.
+  EXPECT_EQ(child.exit_code(), 0);
+  EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", path, 260), u"old");
 }
 
 // The id file is shared with other products; a FIFO in its place must give the fallback, not

@@ -527,14 +527,25 @@ TEST(RarFeature, HeaderSizeCountsItsAddedSizeField) {
 }
 
 TEST(RarFeature, WalkGivesUpAfterTheHeaderBound) {
-  for (const bool overBound : {false, true}) {
-    SCOPED_TRACE(overBound);
+  // The file header and this many minimal blocks.
+  const struct {
+    const char* name;
+    uint32_t blocks;
+    bool overBound;
+  } cases[] = {
+      {"well below the bound", ZRarFeature::kMaxHeaders - 10, false},
+      {"exactly the bound", ZRarFeature::kMaxHeaders - 1, false},
+      {"one header over the bound", ZRarFeature::kMaxHeaders, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool overBound = c.overBound;
     const RarFileHeader file = RarFile("x", 1, 1, 1);
     RarArchiveBuilder rar;
     rar.File(file);
     std::vector<uint8_t> bytes = rar.bytes();
     // Minimal 7-byte blocks, one after another.
-    const uint32_t blocks = overBound ? ZRarFeature::kMaxHeaders : ZRarFeature::kMaxHeaders - 10;
+    const uint32_t blocks = c.blocks;
     const uint8_t block[7] = {0, 0, 0x7A, 0, 0, 7, 0};
     bytes.reserve(bytes.size() + 7ull * blocks);
     for (uint32_t i = 0; i < blocks; ++i) bytes.insert(bytes.end(), block, block + 7);

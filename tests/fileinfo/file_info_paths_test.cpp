@@ -9,9 +9,9 @@
 
 #include "common/detect_result_codes.h"
 #include "fileinfo/file_info_class.h"
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
+#include "fileinfo/get_file_detected_info.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "com/live_objects.h"
+#include "com/object_factory.h"
 #include "fileinfo/file_feature_probe.h"
-#include "fileinfo/file_header_tests.h"
+#include "fileinfo/file_header_checks.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
 #include "fileinfo/symbian_probe.h"
-#include "com/live_objects.h"
-#include "com/object_factory.h"
 #include "platform/byte_reader.h"
 #include "platform/ref_ptr.h"
 #include "support/compound_file_builder.h"

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fileinfo/pe_flags.h"
 #include "platform/hresult.h"
 #include "support/digest_oracle.h"
 #include "support/pe_builder.h"
@@ -386,7 +387,8 @@ TEST(PEFeatureRealImages, MingwExecutables) {
     EXPECT_STREQ(reader.Section(0)->name, ".text");
     uint32_t flags = 0;
     ASSERT_EQ(GetPEAnomalyFlags(&reader, &flags), 0);
-    EXPECT_EQ(flags & 0x0103, 0x0002u);  // an executable whose first section is .text
+    // an executable whose first section is .text
+    EXPECT_EQ(flags & (kPEFlagDll | kPEFlagNotDll | kPEFlagUnusualFirstSectionName), kPEFlagNotDll);
     reader.Close();
 
     OpenFeature f(image);

@@ -1,4 +1,5 @@
 #include "fileinfo/pe_reader.h"
+#include "fileinfo/pe_flags.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct OpenCase {
   const char* name;
   std::function<void(PeImageSpec&)> tweak;
   std::function<void(std::vector<uint8_t>&)> bytes;
-  bool opens;
+  PERefusal refusal;  // kNone: the image opens
 };
 
 std::vector<PeSectionSpec> ManySections(size_t n) {
@@ -33,28 +34,42 @@ std::vector<PeSectionSpec> ManySections(size_t n) {
 
 TEST(PEReaderOpen, AcceptsOnlyWellFormedPe32I386Headers) {
   const OpenCase cases[] = {
-      {"valid image", {}, {}, true},
-      {"ZM instead of MZ", {}, [](auto& b) { b[0] = 'Z', b[1] = 'M'; }, false},
-      {"AMD64 machine", [](PeImageSpec& s) { s.machine = 0x8664; }, {}, false},
-      {"PE32+ magic", [](PeImageSpec& s) { s.magic = 0x20B; }, {}, false},
-      {"broken PE signature", {}, [](auto& b) { b[0x83] = 1; }, false},
-      {"no sections", [](PeImageSpec& s) { s.sections.clear(); }, {}, false},
-      {"96 sections", [](PeImageSpec& s) { s.sections = ManySections(96), s.fileSize = 0x2000; }, {}, true},
-      {"97 sections", [](PeImageSpec& s) { s.sections = ManySections(97), s.fileSize = 0x2000; }, {}, false},
-      {"new header at the file end", {}, [](auto& b) { PutU32(b, 60, static_cast<uint32_t>(b.size())); }, false},
-      {"new header offset wraps", {}, [](auto& b) { PutU32(b, 60, 0xFFFFFFF0); }, false},
-      {"NT headers cut short", [](PeImageSpec& s) { s.fileSize = 0x80 + 247; }, {}, false},
-      {"section table cut short", [](PeImageSpec& s) { s.fileSize = 0x80 + 248 + 3 * 40 - 1; }, {}, false},
-      {"section count far beyond the file", {}, [](auto& b) { PutU16(b, 0x86, 0xFFFF); }, false},
-      {"larger optional header moves the table", [](PeImageSpec& s) { s.sizeOfOptionalHeader = 0x100; }, {}, true},
+      {"valid image", {}, {}, PERefusal::kNone},
+      {"ZM instead of MZ", {}, [](auto& b) { b[0] = 'Z', b[1] = 'M'; }, PERefusal::kNoDosHeader},
+      {"AMD64 machine", [](PeImageSpec& s) { s.machine = 0x8664; }, {}, PERefusal::kNotI386},
+      {"PE32+ magic", [](PeImageSpec& s) { s.magic = 0x20B; }, {}, PERefusal::kNotPE32},
+      {"broken PE signature", {}, [](auto& b) { b[0x83] = 1; }, PERefusal::kBadNtSignature},
+      {"no sections", [](PeImageSpec& s) { s.sections.clear(); }, {}, PERefusal::kBadSectionCount},
+      {"96 sections", [](PeImageSpec& s) { s.sections = ManySections(96), s.fileSize = 0x2000; }, {}, PERefusal::kNone},
+      {"97 sections",
+       [](PeImageSpec& s) { s.sections = ManySections(97), s.fileSize = 0x2000; },
+       {},
+       PERefusal::kBadSectionCount},
+      {"new header at the file end",
+       {},
+       [](auto& b) { PutU32(b, 60, static_cast<uint32_t>(b.size())); },
+       PERefusal::kBadNewHeaderOffset},
+      {"new header offset wraps", {}, [](auto& b) { PutU32(b, 60, 0xFFFFFFF0); }, PERefusal::kBadNewHeaderOffset},
+      {"NT headers cut short", [](PeImageSpec& s) { s.fileSize = 0x80 + 247; }, {}, PERefusal::kNoNtHeaders},
+      {"section table cut short",
+       [](PeImageSpec& s) { s.fileSize = 0x80 + 248 + 3 * 40 - 1; },
+       {},
+       PERefusal::kNoSectionTable},
+      {"section count far beyond the file", {}, [](auto& b) { PutU16(b, 0x86, 0xFFFF); }, PERefusal::kBadSectionCount},
+      {"larger optional header moves the table",
+       [](PeImageSpec& s) { s.sizeOfOptionalHeader = 0x100; },
+       {},
+       PERefusal::kNone},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = MakeMemoryStream(BuildPatched(c.tweak, c.bytes));
     ZPEReader reader;
-    EXPECT_EQ(reader.Open(stream.get()), c.opens ? 0 : -1);
-    EXPECT_EQ(reader.IsOpen(), c.opens);
-    if (c.opens) {
+    const bool opens = c.refusal == PERefusal::kNone;
+    EXPECT_EQ(reader.Open(stream.get()), opens ? 0 : -1);
+    EXPECT_EQ(reader.IsOpen(), opens);
+    EXPECT_EQ(reader.refusal(), c.refusal);
+    if (opens) {
       EXPECT_NE(reader.Section(0), nullptr);
     }
   }
@@ -69,7 +84,9 @@ TEST(PEReaderOpen, RefusesFilesOf2GiBAndMore) {
   belowLimit->ReportSize(0x7FFFFFFFull);
   ZPEReader reader;
   EXPECT_EQ(reader.Open(atLimit.get()), -1);
+  EXPECT_EQ(reader.refusal(), PERefusal::kBadSize);
   ASSERT_EQ(reader.Open(belowLimit.get()), 0);
+  EXPECT_EQ(reader.refusal(), PERefusal::kNone);
   EXPECT_EQ(reader.fileSize(), 0x7FFFFFFFu);
 }
 
@@ -279,50 +296,77 @@ struct FlagCase {
 
 TEST(PEAnomalyFlags, EachBitFromItsCondition) {
   const FlagCase cases[] = {
-      {"plain executable", {}, {}, 0x0002},
-      {"DLL", [](PeImageSpec& s) { s.characteristics = 0x2102; }, {}, 0x0001},
-      {"DLL with entry 0", [](PeImageSpec& s) { s.characteristics = 0x2102, s.entryRva = 0; }, {}, 0x0011},
-      {"native subsystem", [](PeImageSpec& s) { s.subsystem = 1; }, {}, 0x0006},
-      {"entry in the last, writable section", [](PeImageSpec& s) { s.entryRva = 0x3010; }, {}, 0x002A},
-      {"entry in no section", [](PeImageSpec& s) { s.entryRva = 0x9000; }, {}, 0x0012},
+      {"plain executable", {}, {}, kPEFlagNotDll},
+      {"DLL", [](PeImageSpec& s) { s.characteristics = 0x2102; }, {}, kPEFlagDll},
+      {"DLL with entry 0",
+       [](PeImageSpec& s) { s.characteristics = 0x2102, s.entryRva = 0; },
+       {},
+       kPEFlagDll | kPEFlagEntryInNoSection},
+      {"native subsystem", [](PeImageSpec& s) { s.subsystem = 1; }, {}, kPEFlagNotDll | kPEFlagNativeSubsystem},
+      {"entry in the last, writable section",
+       [](PeImageSpec& s) { s.entryRva = 0x3010; },
+       {},
+       kPEFlagNotDll | kPEFlagEntryInLastSection | kPEFlagEntrySectionWritable},
+      {"entry in no section", [](PeImageSpec& s) { s.entryRva = 0x9000; }, {}, kPEFlagNotDll | kPEFlagEntryInNoSection},
       {"entry in a VirtualSize 0 section spans one alignment",
        [](PeImageSpec& s) { s.sections[1].virtualSize = 0, s.entryRva = 0x2FF0; },
        {},
-       0x0002},
+       kPEFlagNotDll},
       {"sections all without raw data",
        [](PeImageSpec& s) {
          for (auto& x : s.sections) x.sizeOfRawData = 0;
        },
        {},
-       0x2042},
-      {"small raw section", [](PeImageSpec& s) { s.sections[2].sizeOfRawData = 0x100; }, {}, 0x2202},
+       kPEFlagNotDll | kPEFlagSectionWithoutRawData | kPEFlagOverlay},
+      {"small raw section",
+       [](PeImageSpec& s) { s.sections[2].sizeOfRawData = 0x100; },
+       {},
+       kPEFlagNotDll | kPEFlagSectionUnderSector | kPEFlagOverlay},
       {"raw size 511 and 512",
        [](PeImageSpec& s) { s.sections[0].sizeOfRawData = 511, s.sections[1].sizeOfRawData = 512; },
        {},
-       0x0202},
-      {"last section executable", [](PeImageSpec& s) { s.sections[2].characteristics = 0x60000020; }, {}, 0x0082},
-      {"first name .textbss", [](PeImageSpec& s) { s.sections[0].name = ".textbss"; }, {}, 0x0102},
-      {"first name TEXT", [](PeImageSpec& s) { s.sections[0].name = "TEXT"; }, {}, 0x0002},
-      {"first name CODE", [](PeImageSpec& s) { s.sections[0].name = "CODE"; }, {}, 0x0002},
-      {"first name .TEXT", [](PeImageSpec& s) { s.sections[0].name = ".TEXT"; }, {}, 0x0102},
+       kPEFlagNotDll | kPEFlagSectionUnderSector},
+      {"last section executable",
+       [](PeImageSpec& s) { s.sections[2].characteristics = 0x60000020; },
+       {},
+       kPEFlagNotDll | kPEFlagLastSectionExecutable},
+      {"first name .textbss",
+       [](PeImageSpec& s) { s.sections[0].name = ".textbss"; },
+       {},
+       kPEFlagNotDll | kPEFlagUnusualFirstSectionName},
+      {"first name TEXT", [](PeImageSpec& s) { s.sections[0].name = "TEXT"; }, {}, kPEFlagNotDll},
+      {"first name CODE", [](PeImageSpec& s) { s.sections[0].name = "CODE"; }, {}, kPEFlagNotDll},
+      {"first name .TEXT",
+       [](PeImageSpec& s) { s.sections[0].name = ".TEXT"; },
+       {},
+       kPEFlagNotDll | kPEFlagUnusualFirstSectionName},
       {"new header below 60", [](PeImageSpec& s) { s.newHeaderOffset = 12; }, [](auto& b) { PutU32(b, 60, 12); },
-       0x0402},
-      {"ten data directories", [](PeImageSpec& s) { s.numberOfRvaAndSizes = 10; }, {}, 0x0802},
+       kPEFlagNotDll | kPEFlagLowNewHeaderOffset},
+      {"ten data directories",
+       [](PeImageSpec& s) { s.numberOfRvaAndSizes = 10; },
+       {},
+       kPEFlagNotDll | kPEFlagFewDataDirectories},
       {"small export directory",
        [](PeImageSpec& s) {
          s.directories[0] = {0x2000, 0x28};
        },
        {},
-       0x5002},
+       kPEFlagNotDll | kPEFlagHasExports | kPEFlagSmallExports},
       {"export directory of 256",
        [](PeImageSpec& s) {
          s.directories[0] = {0x2000, 0x100};
        },
        {},
-       0x1002},
-      {"overlay", [](PeImageSpec& s) { s.fileSize = 0x1200; }, {}, 0x2002},
-      {"last name .bss", [](PeImageSpec& s) { s.sections[2].name = ".bss"; }, {}, 0x8002},
-      {"last name of eight letters", [](PeImageSpec& s) { s.sections[2].name = ".datadat"; }, {}, 0x8002},
+       kPEFlagNotDll | kPEFlagHasExports},
+      {"overlay", [](PeImageSpec& s) { s.fileSize = 0x1200; }, {}, kPEFlagNotDll | kPEFlagOverlay},
+      {"last name .bss",
+       [](PeImageSpec& s) { s.sections[2].name = ".bss"; },
+       {},
+       kPEFlagNotDll | kPEFlagUnusualLastSectionName},
+      {"last name of eight letters",
+       [](PeImageSpec& s) { s.sections[2].name = ".datadat"; },
+       {},
+       kPEFlagNotDll | kPEFlagUnusualLastSectionName},
   };
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -141,10 +141,9 @@ TEST(PEVersionResource, HostileTreesFindNothing) {
        [](auto& b) { PutU16(b, kRsrcAt + 12, 0xFFFF), PutU16(b, kRsrcAt + 14, 0xFFFF); }},
       {"directory offset beyond 4 GiB", [](auto& b) { PutU32(b, kRsrcAt + 20, 0xFFFFFFF0); }},
       {"data RVA near 4 GiB", [](auto& b) { PutU32(b, kRsrcAt + 0x48, 0xFFFFFFF0); }},
-      {"data size beyond the section", [](auto& b) { PutU32(b, kRsrcAt + 0x4C, 0x3A1); }},
+      {"data runs past the file end", [](auto& b) { PutU32(b, kRsrcAt + 0x4C, 0x3A1); }},
       {"data size of 4 GiB", [](auto& b) { PutU32(b, kRsrcAt + 0x4C, 0xFFFFFFFF); }},
       {"raw pointer near 4 GiB", [](auto& b) { PutU32(b, 0x178 + 3 * 40 + 20, 0xFFFFFF00); }},
-      {"raw data shorter than the block", [](auto& b) { PutU32(b, 0x178 + 3 * 40 + 16, 0x80); }},
       {"new-header offset beyond the file", [](auto& b) { PutU32(b, 60, 0x7FFFFFF0); }},
   };
   for (const HostileImage& c : cases) {
@@ -152,6 +151,81 @@ TEST(PEVersionResource, HostileTreesFindNothing) {
     std::vector<uint8_t> image = ImageWithVersion(SampleBlock());
     c.patch(image);
     EXPECT_FALSE(FindIn(image));
+  }
+}
+
+// Where the image lays out its .rsrc section header and resource directory entry.
+constexpr size_t kRsrcSectionHeader = 0x178 + 3 * 40;
+constexpr size_t kResourceDirectoryEntry = 0x80 + 120 + 16;
+
+// Writes a second name directory at 0x200 of .rsrc with a named entry first and ID 1 second; the
+// named entry leads to a block of its own at 0x260.
+void NamedEntryBeforeIdOne(std::vector<uint8_t>& b, const std::vector<uint8_t>& otherBlock) {
+  FillBytes(b, kRsrcAt + 0x200, 0x48, 0);
+  PutU16(b, kRsrcAt + 0x200 + 12, 1);      // one named entry
+  PutU16(b, kRsrcAt + 0x200 + 14, 1);      // one ID entry
+  PutU32(b, kRsrcAt + 0x210, 0x80000100);  // a name string (never read)
+  PutU32(b, kRsrcAt + 0x214, 0x80000220);
+  PutU32(b, kRsrcAt + 0x218, 1);
+  PutU32(b, kRsrcAt + 0x21C, 0x80000030);  // the tree's own language directory
+  PutU16(b, kRsrcAt + 0x220 + 14, 1);
+  PutU32(b, kRsrcAt + 0x230, 0x409);
+  PutU32(b, kRsrcAt + 0x234, 0x238);
+  PutU32(b, kRsrcAt + 0x238, kRsrcRva + 0x260);
+  PutU32(b, kRsrcAt + 0x23C, static_cast<uint32_t>(otherBlock.size()));
+  PutBytes(b, kRsrcAt + 0x260, otherBlock.data(), otherBlock.size());
+  PutU32(b, kRsrcAt + 20, 0x80000200);  // the type entry leads to the new name directory
+}
+
+// Rewrites the PE32 headers as PE32+: the directories move 16 bytes on (after the 64-bit fields),
+// the optional header grows by 16 and the section table follows it.
+void MakePe32Plus(std::vector<uint8_t>& b) {
+  constexpr size_t kNt = 0x80, kOptional = kNt + 24, kSectionTable = kOptional + 224;
+  const std::vector<uint8_t> directories(b.begin() + kOptional + 96, b.begin() + kOptional + 96 + 128);
+  const std::vector<uint8_t> sections(b.begin() + kSectionTable, b.begin() + kSectionTable + 4 * 40);
+  PutU16(b, kNt + 20, 240);
+  PutU16(b, kOptional, 0x20B);
+  PutU32(b, kOptional + 108, 16);
+  PutBytes(b, kOptional + 112, directories.data(), directories.size());
+  PutBytes(b, kSectionTable + 16, sections.data(), sections.size());
+}
+
+struct LookupCase {
+  const char* name;
+  std::function<void(std::vector<uint8_t>&)> patch;
+  bool found;  // the sample block is found
+};
+
+// The lookup the loader does: type 16, name ID 1, the first language; the data entry's RVA inside
+// a section's raw data, the block read from there with its stored length.
+TEST(PEVersionResource, LookupFollowsTheLoader) {
+  const LookupCase cases[] = {
+      {"name ID 1", {}, true},
+      {"PE32+ headers", MakePe32Plus, true},
+      {"PE32+ magic on PE32 headers", [](auto& b) { PutU16(b, 0x80 + 24, 0x20B); }, false},
+      {"only name ID 2", [](auto& b) { PutU32(b, kRsrcAt + 0x18 + 16, 2); }, false},
+      {"named entry before name ID 1", [](auto& b) { NamedEntryBeforeIdOne(b, SampleBlock(u"040904b0")); }, true},
+      {"language of any ID", [](auto& b) { PutU32(b, kRsrcAt + 0x30 + 16, 0x407); }, true},
+      {"resource directory of size 0", [](auto& b) { PutU32(b, kResourceDirectoryEntry + 4, 0); }, false},
+      {"block runs past the section's raw data", [](auto& b) { PutU32(b, kRsrcSectionHeader + 16, 0x80); }, true},
+      {"data RVA at the last raw byte",
+       [](auto& b) { PutU32(b, kRsrcSectionHeader + 16, 0x61), PutU32(b, kRsrcSectionHeader + 8, 0x400); }, true},
+      {"data RVA just past the raw data, inside the virtual size",
+       [](auto& b) { PutU32(b, kRsrcSectionHeader + 16, 0x60), PutU32(b, kRsrcSectionHeader + 8, 0x400); }, false},
+      {"data RVA below the section", [](auto& b) { PutU32(b, kRsrcAt + 0x48, kRsrcRva - 4); }, false},
+      {"block of 64 KiB and one byte", [](auto& b) { PutU32(b, kRsrcAt + 0x4C, 0x10001); }, false},
+  };
+  const std::vector<uint8_t> block = SampleBlock();
+  ASSERT_LT(block.size(), 0x1A0u);  // the layout above leaves room up to 0x200
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = ImageWithVersion(block);
+    if (c.patch) c.patch(image);
+    const auto found = FindIn(image);
+    EXPECT_EQ(found.has_value(), c.found);
+    if (found && c.found) {
+      EXPECT_EQ(*found, block);
+    }
   }
 }
 

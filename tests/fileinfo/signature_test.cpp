@@ -281,6 +281,32 @@ void MoveTableBeforeImageBytes(std::vector<uint8_t>& image, const PeSignatureLay
   StoreU32(&image[layout.securityEntryOffset], moved);
 }
 
+// The signer's message-digest attribute: OID 1.2.840.113549.1.9.4, then SET { OCTET STRING }; the
+// first digest byte is changed. The signature over the attributes breaks too, but the digest
+// that does not match is the finding.
+void ChangeMessageDigestAttribute(std::vector<uint8_t>& image, const PeSignatureLayout& layout) {
+  const uint8_t oid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+  const auto table = image.begin() + layout.certTableOffset;
+  const auto at = std::search(table, image.end(), std::begin(oid), std::end(oid));
+  ASSERT_NE(at, image.end());
+  const size_t digestAt =
+      static_cast<size_t>(at - image.begin()) + sizeof oid + 4;  // SET, length, OCTET STRING, length
+  ASSERT_LT(digestAt, image.size());
+  image[digestAt] ^= 0x01;
+}
+
+void SetNumberOfDataDirectories(std::vector<uint8_t>& image, const PeSignatureLayout& layout, uint32_t count) {
+  // NumberOfRvaAndSizes sits 28 bytes after the CheckSum in a PE32 optional header.
+  StoreU32(&image[layout.checksumOffset + kPE32OptNumberOfRvaAndSizes - kPEOptCheckSum], count);
+}
+
+// Appends a WIN_CERTIFICATE of only its header, ending the table and the file.
+void AppendEmptyEntry(std::vector<uint8_t>& image, const PeSignatureLayout& layout, uint16_t type) {
+  const uint8_t entry[8] = {8, 0, 0, 0, 0x00, 0x02, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8)};
+  image.insert(image.end(), std::begin(entry), std::end(entry));
+  StoreU32(&image[layout.securityEntryOffset + 4], layout.certTableSize + 8);
+}
+
 TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
   ZManualClock clock(0, kTestNow);
   const std::vector<uint8_t> original = ReadFile(kFixtures / "trusted-sha256.exe");
@@ -314,6 +340,22 @@ TEST(EmbeddedSignatureBadInput, BrokenTablesGiveResultCodes) {
       // The hashed bytes stay the same stream, but the loader now finds the table where image
       // bytes were: whatever a hostile table carries would run as the signed code.
       {"table moved in front of image bytes", MoveTableBeforeImageBytes, TRUST_E_BAD_DIGEST},
+      {"message-digest attribute does not match", ChangeMessageDigestAttribute, TRUST_E_BAD_DIGEST},
+      // Four directories end before the security entry: there is no signature to check.
+      {"exactly four data directories", [](auto& image, const auto& l) { SetNumberOfDataDirectories(image, l, 4); },
+       TRUST_E_NOSIGNATURE},
+      // Five still hold it: the signature is checked, and the changed header fails the hash.
+      {"exactly five data directories", [](auto& image, const auto& l) { SetNumberOfDataDirectories(image, l, 5); },
+       TRUST_E_BAD_DIGEST},
+      {"empty entry of another type at the very end", [](auto& image, const auto& l) { AppendEmptyEntry(image, l, 1); },
+       S_OK},
+      // An entry that ends exactly with the table is still read: its empty body is no message.
+      {"signature of another type, then an empty PKCS#7 entry at the very end",
+       [](auto& image, const auto& l) {
+         image[l.certTableOffset + 6] = 1;
+         AppendEmptyEntry(image, l, kWinCertTypePkcsSignedData);
+       },
+       CRYPT_E_ASN1_BADTAG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "net/http_result.h"
 #include "net/http_test_support.h"
@@ -81,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedCase{"no_content_tag_checked", HttpTestReply::Status(200, "OK", "answer"), true, kCap, 2000, 0xFFFF0017,
                      0},
         ScriptedCase{"tagged_length_above_cap", HttpTestReply::Tagged("0123456789"), true, 9, 2000, 0xFFFF0017, 0},
+        ScriptedCase{"tagged_length_at_cap", HttpTestReply::Tagged("0123456789"), true, 10, 2000, kHttpOk, 10},
+        ScriptedCase{"multiple_choices", HttpTestReply::Status(300, "Multiple Choices", "x"), false, kCap, 2000,
+                     0xFFFF012C, 1},
         ScriptedCase{"wrong_reason_checked", WithTag(HttpTestReply::Status(200, "Fine", "abc"), 3 ^ 0x7A3C91E5), true,
                      kCap, 2000, 0xFFFF0017, 3},
         ScriptedCase{"wrong_reason_unchecked", HttpTestReply::Status(200, "Fine", "abc"), false, kCap, 2000, kHttpOk,
@@ -88,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedCase{"body_exactly_at_cap", HttpTestReply::Status(200, "OK", "0123456789"), false, 10, 2000, kHttpOk,
                      10},
         ScriptedCase{"body_past_cap", HttpTestReply::Status(200, "OK", "0123456789A"), false, 10, 2000,
-                     MakeHttpResult(kHttpResponseTooLarge), 10},
+                     MakeHttpResult(kCurlWriteError), 10},
         ScriptedCase{"slow_body_past_cap", Slow(std::string(64, 'b'), 8), false, 20, 2000,
-                     MakeHttpResult(kHttpResponseTooLarge), 20},
+                     MakeHttpResult(kCurlWriteError), 20},
         ScriptedCase{"stall_after_body_bytes", StallAfter(std::string(100, 'z'), 10), false, kCap, 300,
                      MakeHttpResult(kHttpTimeoutAfterBody), 10},
         ScriptedCase{"stall_before_body", StallAfter(std::string(100, 'z'), 0), false, kCap, 300,
@@ -229,7 +235,7 @@ TEST_F(DownloadFile, CapAppliesToTheFile) {
   server_.SetReply(HttpTestReply::Status(200, "OK", std::string(50, 'd')));
   client_.SetMaxResponseSize(20);
   EXPECT_EQ(client_.DoRequestUtf8(2000, server_.Url().c_str(), 0, -1, path_.c_str(), 0),
-            MakeHttpResult(kHttpResponseTooLarge));
+            MakeHttpResult(kCurlWriteError));
   EXPECT_EQ(Contents(), std::string(20, 'd'));
 }
 
@@ -348,6 +354,68 @@ TEST_F(HttpClientFixture, ResetKeepsTheCheckAndTheCap) {
   client_.Reset();
   EXPECT_EQ(client_.DoRequestUtf8(2000, server_.Url().c_str(), 1, -1, nullptr, 0), 0xFFFF0017u);
   EXPECT_EQ(BodyOf(OnlyRequest()), "---TandemFoxglow---\r\n");
+}
+
+// Sets environment variables for one test and puts back what was there.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const char* value) {
+    Remember(name);
+    setenv(name, value, 1);
+  }
+  void Unset(const char* name) {
+    Remember(name);
+    unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void Remember(const char* name) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without a proxy set by the host a transfer is direct, whatever proxy the environment names, and
+// the host's address is remembered from it.
+TEST_F(HttpClientFixture, EnvironmentProxiesAreNotUsed) {
+  HttpTestServer environmentProxy;
+  ScopedEnvironment environment;
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    environment.Set(name, environmentProxy.Url().c_str());
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) environment.Unset(name);
+  const std::string port = std::to_string(server_.port());
+  const std::string url = "http://localhost:" + port + "/direct";
+  client_.SetResolveOverrides({"localhost:" + port + ":127.0.0.1"});
+  ASSERT_EQ(client_.DoRequestUtf8(2000, url.c_str(), 0, -1, nullptr, 0), kHttpOk);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_TRUE(environmentProxy.Requests().empty());
+  std::string ip;
+  EXPECT_EQ(hosts_.GetCachedIP(url.c_str(), ip), 1);
+}
+
+// Through a proxy the peer's address is the proxy's: it is never remembered as the host's.
+TEST_F(HttpClientFixture, AnswerThroughAProxyLeavesNoAddressForTheHost) {
+  HttpTestServer proxy;  // answers the proxied request itself
+  Curl_Data_Manager::Instance().SetProxy(u"127.0.0.1", proxy.port(), nullptr, nullptr, CURLPROXY_HTTP);
+  const std::string url = "http://localhost:" + std::to_string(server_.port()) + "/proxied";
+  const HttpResult result = client_.DoRequestUtf8(2000, url.c_str(), 0, -1, nullptr, 0);
+  Curl_Data_Manager::Instance().ClearProxy();
+  ASSERT_EQ(result, kHttpOk);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_NE(proxy.Requests()[0].find("GET " + url), std::string::npos);
+  std::string ip;
+  EXPECT_EQ(hosts_.GetCachedIP(url.c_str(), ip), 0);
 }
 
 TEST(HttpResultText, NamesEachKindOfCode) {

@@ -179,7 +179,7 @@ TEST_F(PostBody, FileThatShrinksAbortsTheTransfer) {
   ASSERT_EQ(client_.AddFile(Utf8ToWide(path).c_str()), 0);
   ASSERT_EQ(truncate(path.c_str(), 10), 0);
   const HttpResult result = client_.DoRequestUtf8(2000, server_.Url("/up").c_str(), 1, -1, nullptr, 0);
-  EXPECT_EQ(HttpResultLow(result), kHttpBodyShort);
+  EXPECT_EQ(HttpResultLow(result), kCurlAbortedByCallback);
   ASSERT_TRUE(server_.WaitForRequests(1));
   EXPECT_LT(BodyOf(OnlyRequest()).size(), 200000u);
 }

@@ -121,12 +121,16 @@ TEST(NamedMutexTest, ReleasedMutexRefusesAStaleHandle) {
 }
 
 TEST(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
-  ZHandle mutex(CreateMutexW(nullptr, 0, UniqueName("thread-abandon").c_str()));
-  std::thread([&] { ASSERT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(WaitForSingleObject(mutex.get(), kPatienceMs), WAIT_ABANDONED);
-  ASSERT_TRUE(ReleaseMutex(mutex.get()));
-  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);  // abandoned once only
-  ReleaseMutex(mutex.get());
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const WString name = UniqueName("thread-abandon");
+    ZHandle mutex(CreateMutexW(nullptr, 0, named ? name.c_str() : nullptr));
+    std::thread([&] { ASSERT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(mutex.get(), kPatienceMs), WAIT_ABANDONED);
+    ASSERT_TRUE(ReleaseMutex(mutex.get()));
+    EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);  // abandoned once only
+    ReleaseMutex(mutex.get());
+  }
 }
 
 // The next owner anywhere is told once: after another process took the abandoned mutex and

@@ -13,7 +13,7 @@
 #include "common/fixed_values.h"
 #include "common/zqfile_creator.h"
 #include "file_walk.h"
-#include "fileinfo/file_info_computation.h"
+#include "fileinfo/get_file_detected_info.h"
 #include "json_text.h"
 #include "net/curl_data_manager.h"
 #include "platform/wide_string.h"

@@ -1,17 +1,18 @@
-#include "fileinfo/file_info_computation.h"
+#include "fileinfo/get_file_detected_info.h"
 
 #include <cstring>
 #include <vector>
 
 #include "com/object_factory.h"
 #include "common/detect_result_codes.h"
+#include "common/interface_assign.h"
 #include "fileinfo/archive_file_info.h"
 #include "fileinfo/file_kind_filter.h"
 #include "fileinfo/file_type_codes.h"
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/pe_feature.h"
-#include "fileinfo/pe_reader.h"
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_flags.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "fileinfo/whole_file_digest.h"
 #include "platform/clock.h"
 #include "platform/crc32.h"
@@ -162,11 +163,7 @@ HRESULT ZQGetFileDetectedInfoImpl::GetInfoEx(const FileInfoRequest* request, IZQ
              "Calc File Md5Get Sign, FileName:%s, FullSign:%d, ErrorCode:%x, TimeCost:%d",
              PathForLog(request->path).c_str(), (request->flags & kRequestFullSign) ? 1 : 0, hr,
              static_cast<int>(GetTickCount() - start));
-    if (fileInfo) {
-      if (*info) (*info)->Release();
-      *info = fileInfo.get();
-      (*info)->AddRef();
-    }
+    if (fileInfo) AssignInterface(info, static_cast<IZQFileInfo*>(fileInfo.get()));
     if (FAILED(hr) || FAILED(*result)) return hr;
     LogSignValues(*fileInfo->GetRecord());
     if (request->flags & kRequestFullSign) FullStage(stream.get(), *request, fileInfo.get(), *result);
@@ -271,7 +268,7 @@ bool ZQGetFileDetectedInfoImpl::PeFullStage(IZQFile* stream, const FileInfoReque
     return complete;
   }
 
-  ZPESign partialDigest;
+  ZPEPartialDigest partialDigest;
   if (partialDigest.Open(stream) != 0 || partialDigest.Calc(record.md5) != 0) return false;
   const uint32_t c = Crc32(record.md5, sizeof record.md5);
   record.crc32 = c;
@@ -319,6 +316,6 @@ int ZQGetFileDetectedInfoImpl::VerifySignature(const WCHAR* path, bool embedded,
   return signatureCheck_.VerifySignature(path, embedded, verifyResult, sendSign, recSign);
 }
 
-HRESULT CreateFileInfoComputation(REFIID iid, void** out) {
+HRESULT CreateGetFileDetectedInfo(REFIID iid, void** out) {
   return CreateAndQuery<ZQGetFileDetectedInfoImpl>(iid, out);
 }

@@ -1,4 +1,4 @@
-// The recogniser's tests of a file's first bytes when no feature object accepts it.
+// The recogniser's checks of a file's first bytes when no feature object accepts it.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "com/com_object.h"
 #include "fileinfo/file_info.h"
 #include "fileinfo/izq_get_file_detected_info.h"
 #include "fileinfo/signature_check.h"
-#include "com/com_object.h"
 #include "platform/ref_ptr.h"
 
 class ZQGetFileDetectedInfoImpl final : public IZQGetFileDetectedInfo {
@@ -49,4 +49,4 @@ class ZQGetFileDetectedInfoImpl final : public IZQGetFileDetectedInfo {
 };
 
 // The creator of CreateHelperObject.
-HRESULT CreateFileInfoComputation(REFIID iid, void** out);
+HRESULT CreateGetFileDetectedInfo(REFIID iid, void** out);

@@ -1,9 +1,10 @@
-#include "fileinfo/file_header_tests.h"
+#include "fileinfo/file_header_checks.h"
 
 #include <algorithm>
 
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
+#include "platform/pe_layout.h"
 
 namespace {
 
@@ -12,13 +13,7 @@ constexpr char kAceTag[7] = {'*', '*', 'A', 'C', 'E', '*', '*'};
 constexpr uint64_t kSmallestClassified = 9;
 constexpr uint64_t kLargestFileSize = 0x7FFFFFFF;
 constexpr uint32_t kSmallestDosHeader = 64;  // more than this many bytes are needed
-constexpr uint32_t kNewHeaderOffsetField = 60;
 constexpr uint32_t kNewHeaderBytes = 32;
-constexpr uint16_t kMachineI386 = 0x14C;
-constexpr uint16_t kMachineIa64 = 0x200;
-constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint16_t kMagicPe32 = 0x10B;
-constexpr uint16_t kMagicPe32Plus = 0x20B;
 
 uint32_t ClassifyNewHeader(ByteView header) {
   if (StartsWith(header, "LE", 2)) return kFormatLe;
@@ -26,10 +21,10 @@ uint32_t ClassifyNewHeader(ByteView header) {
   if (StartsWith(header, "NE", 2)) return kFormatNe;
   if (!StartsWith(header, "PE\0\0", 4)) return kFormatMzExecutable;
   uint16_t machine = 0, magic = 0;
-  header.ReadU16(4, machine);
-  header.ReadU16(24, magic);
-  if (machine == kMachineI386 && magic == kMagicPe32) return kFormatPe32I386;
-  if ((machine == kMachineIa64 || machine == kMachineAmd64) && magic == kMagicPe32Plus) return kFormatPe32Plus;
+  header.ReadU16(kPEFileHeaderAt + kPEFileMachine, machine);
+  header.ReadU16(kPEOptionalHeaderAt + kPEOptMagic, magic);
+  if (machine == kPEMachineI386 && magic == kPEMagicPE32) return kFormatPe32I386;
+  if ((machine == kPEMachineIa64 || machine == kPEMachineAmd64) && magic == kPEMagicPE32Plus) return kFormatPe32Plus;
   return kFormatMzExecutable;
 }
 
@@ -47,7 +42,7 @@ uint32_t ClassifyHeader(IZQFile* stream, ByteView firstBytes, uint64_t fileSize)
   if (!(StartsWith(firstBytes, "MZ", 2) || StartsWith(firstBytes, "ZM", 2)) || firstBytes.size() <= kSmallestDosHeader)
     return kFormatNotRecognised;
   uint32_t newHeaderOffset = 0;
-  firstBytes.ReadU32(kNewHeaderOffsetField, newHeaderOffset);
+  firstBytes.ReadU32(kPEDosNewHeaderOffsetField, newHeaderOffset);
   if (newHeaderOffset >= cappedSize) return kFormatMzExecutable;
   // Missing bytes count as zero.
   uint8_t header[kNewHeaderBytes] = {};

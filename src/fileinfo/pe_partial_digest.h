@@ -9,12 +9,12 @@
 #include "fileinfo/pe_hash.h"
 #include "fileinfo/pe_reader.h"
 
-class ZPESign {
+class ZPEPartialDigest {
  public:
-  ZPESign() = default;
-  ~ZPESign() { Close(); }
-  ZPESign(const ZPESign&) = delete;
-  ZPESign& operator=(const ZPESign&) = delete;
+  ZPEPartialDigest() = default;
+  ~ZPEPartialDigest() { Close(); }
+  ZPEPartialDigest(const ZPEPartialDigest&) = delete;
+  ZPEPartialDigest& operator=(const ZPEPartialDigest&) = delete;
 
   // -1 (and closed) for a null stream, an already open object or a stream the PE reader refuses.
   int Open(IZQFile* stream);

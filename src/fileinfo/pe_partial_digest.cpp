@@ -1,5 +1,6 @@
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_partial_digest.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -25,7 +26,7 @@ const PESection* LargestSection(const ZPEReader& reader) {
 
 }  // namespace
 
-int ZPESign::Open(IZQFile* stream) {
+int ZPEPartialDigest::Open(IZQFile* stream) {
   if (!stream || opened_ || reader_.Open(stream) != 0) {
     Close();
     return -1;
@@ -34,12 +35,12 @@ int ZPESign::Open(IZQFile* stream) {
   return 0;
 }
 
-void ZPESign::Close() {
+void ZPEPartialDigest::Close() {
   opened_ = false;
   reader_.Close();
 }
 
-uint32_t ZPESign::CrcAtPosition(uint32_t length) {
+uint32_t ZPEPartialDigest::CrcAtPosition(uint32_t length) {
   std::vector<uint8_t> buffer(length);
   uint32_t got = 0;
   if (reader_.Read(buffer.data(), length, &got) != 0 || got == 0) return 0;
@@ -47,7 +48,7 @@ uint32_t ZPESign::CrcAtPosition(uint32_t length) {
 }
 
 // A start before offset 0 is not clamped: the stream refuses the seek and the value is 0.
-uint32_t ZPESign::RegionCrc(int64_t start, uint32_t length) {
+uint32_t ZPEPartialDigest::RegionCrc(int64_t start, uint32_t length) {
   uint32_t low = 0;
   int32_t high = 0;
   SplitDistance(start, &low, &high);
@@ -55,15 +56,15 @@ uint32_t ZPESign::RegionCrc(int64_t start, uint32_t length) {
   return CrcAtPosition(length);
 }
 
-uint32_t ZPESign::RegionCrc(int32_t regionType, uint32_t length) {
+uint32_t ZPEPartialDigest::RegionCrc(int32_t regionType, uint32_t length) {
   if (reader_.SeekRegion(0, 0, regionType) != 0) return 0;
   return CrcAtPosition(length);
 }
 
-int ZPESign::Calc(uint8_t digest[16]) {
+int ZPEPartialDigest::Calc(uint8_t digest[16]) {
   if (!opened_ || !digest) return -1;
   const uint32_t size = reader_.fileSize();
-  const uint32_t fa = PEFloor(reader_.fileAlignment(), kPESignFileAlignmentFloor);
+  const uint32_t fa = std::max(reader_.fileAlignment(), kPESignFileAlignmentFloor);
   std::array<uint32_t, 12> values{};
 
   values[0] = RegionCrc(int64_t{0}, 1024);

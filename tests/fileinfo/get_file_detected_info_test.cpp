@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "com/object_factory.h"
 #include "common/detect_result_codes.h"
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
 #include "fileinfo/file_type_codes.h"
+#include "fileinfo/get_file_detected_info.h"
 #include "fileinfo/izq_file_type_detector.h"
 #include "fileinfo/izqbw_emerg_check.h"
-#include "fileinfo/pe_sign.h"
-#include "com/object_factory.h"
+#include "fileinfo/pe_partial_digest.h"
 #include "platform/byte_reader.h"
 #include "support/digest_oracle.h"
 #include "support/pe_builder.h"
@@ -129,7 +129,7 @@ TEST_F(FileInfoComputation, LargePeGetsThePartialDigestInMd5CrcAndSign15) {
   uint8_t expected[16];
   {
     auto stream = MakeMemoryStream(image);
-    ZPESign sign;
+    ZPEPartialDigest sign;
     ASSERT_EQ(sign.Open(stream.get()), 0);
     ASSERT_EQ(sign.Calc(expected), 0);
   }

@@ -1,4 +1,4 @@
-#include "fileinfo/pe_sign.h"
+#include "fileinfo/pe_partial_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(PEPartialDigest, TwelveRegionsAsLaidOut) {
     if (c.tweak) c.tweak(spec);
     const std::vector<uint8_t> image = BuildPeImage(spec);
     auto stream = MakeMemoryStream(image);
-    ZPESign sign;
+    ZPEPartialDigest sign;
     ASSERT_EQ(sign.Open(stream.get()), 0);
     std::array<uint8_t, 16> digest{};
     ASSERT_EQ(sign.Calc(digest.data()), 0);
@@ -101,7 +101,7 @@ TEST(PEPartialDigest, OpenAndCalcStates) {
   auto refused = MakeMemoryStream(notPe);
   uint8_t digest[16] = {};
 
-  ZPESign sign;
+  ZPEPartialDigest sign;
   EXPECT_EQ(sign.Calc(digest), -1);
   EXPECT_EQ(sign.Open(nullptr), -1);
   EXPECT_EQ(sign.Open(refused.get()), -1);
