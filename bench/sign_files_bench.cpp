@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fileinfo/file_info_computation.h"
 #include "fileinfo/file_info_request.h"
+#include "fileinfo/get_file_detected_info.h"
 #include "platform/paths.h"
 #include "signs/fsg_file_save.h"
 #include "signs/fsg_reader.h"
