@@ -55,10 +55,8 @@ std::vector<uint8_t> ShapedCompoundFile(ByteView input) {
     const size_t at = static_cast<size_t>(entryAt);
     file[at + 66] = (flags & 0x10) ? entryType : 5;
     if (!(flags & 0x20)) {
-      const uint8_t installer[16] = {0x80, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-      std::copy(std::begin(installer), std::end(installer), file.begin() + at + 80);
-      file[at + 80] |= classIdLowBits & 0x07;
+      std::copy(std::begin(kInstallerClassId), std::end(kInstallerClassId), file.begin() + at + 80);
+      file[at + 80] |= classIdLowBits & kInstallerClassIdFreeBits;
     }
   }
   if (flags & 0x80) file.resize(std::min<size_t>(file.size(), cut));

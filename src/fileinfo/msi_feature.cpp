@@ -1,10 +1,10 @@
 #include "fileinfo/msi_feature.h"
 
-#include "platform/logger.h"
 #include "fileinfo/feature_stream.h"
 #include "fileinfo/file_type_codes.h"
 #include "platform/byte_reader.h"
 #include "platform/crc32.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -17,18 +17,13 @@ constexpr uint32_t kDirectoryEntryPrefix = 128;
 constexpr uint16_t kLargestMajorVersion = 4;
 constexpr uint16_t kMiniSectorShift = 6;
 constexpr uint8_t kRootStorageType = 5;
-// {000C1080-0000-0000-C000-000000000046} as stored; the low three bits of the first byte are free,
-// so 000C1080 to 000C1087 all mark an installer file.
-constexpr uint8_t kInstallerClassId[16] = {0x80, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr uint8_t kClassIdFreeBits = 0x07;
 
 bool IsInstallerRoot(ByteView entry) {
   uint8_t type = 0;
   uint8_t classId[16];
   if (!entry.ReadU8(66, type) || type != kRootStorageType || !entry.ReadBytes(80, classId, sizeof classId))
     return false;
-  classId[0] &= static_cast<uint8_t>(~kClassIdFreeBits);
+  classId[0] &= static_cast<uint8_t>(~kInstallerClassIdFreeBits);
   return HasBytesAt(ByteView(classId, sizeof classId), 0, kInstallerClassId, sizeof kInstallerClassId);
 }
 

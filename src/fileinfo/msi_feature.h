@@ -8,6 +8,11 @@
 
 // The first eight bytes of every compound file.
 constexpr uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+// {000C1080-0000-0000-C000-000000000046} as stored; the low three bits of the first byte are free,
+// so 000C1080 to 000C1087 all mark an installer file.
+constexpr uint8_t kInstallerClassId[16] = {0x80, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr uint8_t kInstallerClassIdFreeBits = 0x07;
 
 class ZMsiFeature final : public ZFileFeatureBase<ZMsiFeature> {
  public:

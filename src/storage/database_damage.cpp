@@ -32,16 +32,20 @@ bool HasPlainHeader(ByteView page) {
 
 }  // namespace
 
-bool IsDamagedDatabase(int result, const std::string& path) {
+bool IsDamagedDatabaseImage(int result, uint64_t fileSize, ByteView firstPage) {
   if (result == SQLITE_CORRUPT) return true;
-  if (result != SQLITE_NOTADB) return false;
+  if (result != SQLITE_NOTADB || HasPlainHeader(firstPage)) return false;
+  return fileSize % kMinPageSize != 0 ||
+         HasBlankRun(firstPage.Sub(0, std::min<uint64_t>(firstPage.size(), kFirstPageSize)).value_or(ByteView()));
+}
+
+bool IsDamagedDatabase(int result, const std::string& path) {
+  if (result != SQLITE_NOTADB) return IsDamagedDatabaseImage(result, 0, ByteView());
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  const auto size = static_cast<size_t>(in.tellg());
-  std::vector<uint8_t> page(std::min(size, kFirstPageSize));
+  const auto size = static_cast<uint64_t>(in.tellg());
+  std::vector<uint8_t> page(static_cast<size_t>(std::min<uint64_t>(size, kFirstPageSize)));
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()))) return false;
-  const ByteView first(page);
-  if (HasPlainHeader(first)) return false;
-  return size % kMinPageSize != 0 || HasBlankRun(first);
+  return IsDamagedDatabaseImage(result, size, ByteView(page));
 }

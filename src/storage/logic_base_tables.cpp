@@ -19,16 +19,6 @@ uint32_t LocalDayKey(int64_t now) {
   return static_cast<uint32_t>((local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday);
 }
 
-struct SqlError {
-  explicit SqlError(ZSqliteDB& db) : db_(db) {}
-  ~SqlError() { db_.Free(text); }
-  const char* str() const { return text ? text : ""; }
-  char* text = nullptr;
-
- private:
-  ZSqliteDB& db_;
-};
-
 }  // namespace
 
 HRESULT ZQBWLogicDataMgt::GetSignIds(bool white, std::vector<uint32_t>* ids) {
@@ -59,8 +49,8 @@ HRESULT ZQBWLogicDataMgt::GetSignUploadTimes(int64_t* lastWhite, int64_t* lastBl
 
 HRESULT ZQBWLogicDataMgt::ClearSignIds(bool white) {
   if (FAILED(Ready())) return E_FAIL;
-  SqlError error(baseDb_);
-  if (baseDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (baseDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[BeginTransac] error :%s", error.str());
     return E_FAIL;
   }
@@ -68,7 +58,7 @@ HRESULT ZQBWLogicDataMgt::ClearSignIds(bool white) {
                                   white ? ">=" : "<", kWhiteSignIdBit);
   const bool stamped = ExecuteSQL(baseDb_, true, LOG_ERROR, "update tb_sign_cfg set %s = %lld;",
                                   white ? "lastime" : "lastblacktime", static_cast<long long>(GetUnixTime()));
-  const int result = deleted && stamped ? baseDb_.Commit(&error.text) : baseDb_.Rollback(&error.text);
+  const int result = deleted && stamped ? baseDb_.Commit(error.put()) : baseDb_.Rollback(error.put());
   if (!deleted || !stamped || result != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[CommitTransac||RollbackTransac] error :%s",
              error.str());
@@ -82,8 +72,8 @@ HRESULT ZQBWLogicDataMgt::SaveInTransaction(std::vector<Record>& records, const 
   if (records.empty()) return S_OK;
   if (FAILED(Ready())) return E_FAIL;
   LogPrint(GetLogger(), LOG_IMPORT, nullptr, countLine, static_cast<uint32_t>(records.size()));
-  SqlError error(baseDb_);
-  if (baseDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (baseDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[BeginTransac] error :%s", error.str());
     return E_FAIL;
   }
@@ -95,7 +85,7 @@ HRESULT ZQBWLogicDataMgt::SaveInTransaction(std::vector<Record>& records, const 
       return E_FAIL;
     }
   }
-  if (baseDb_.Commit(&error.text) != SQLITE_OK) {
+  if (baseDb_.Commit(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[CommitTransac] error :%s", error.str());
     return E_FAIL;
   }
@@ -279,8 +269,8 @@ bool ZQBWLogicDataMgt::GetAllChannelInfo(ZQBWChannelMap& channels) {
 
 HRESULT ZQBWLogicDataMgt::BeginSaveWhiteSignInfo() {
   if (FAILED(Ready())) return E_FAIL;
-  SqlError error(baseDb_);
-  if (baseDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (baseDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[BeginTransac] error :%s", error.str());
     return E_FAIL;
   }
@@ -289,8 +279,8 @@ HRESULT ZQBWLogicDataMgt::BeginSaveWhiteSignInfo() {
 
 HRESULT ZQBWLogicDataMgt::BeginGetZQSWhiteSignInfo() {
   if (FAILED(Ready())) return E_FAIL;
-  SqlError error(baseDb_);
-  if (baseDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (baseDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[BeginGetZQSWhiteSignInfo] BeginTransac error :%s",
              error.str());
     return E_FAIL;
@@ -339,8 +329,8 @@ HRESULT ZQBWLogicDataMgt::ReadZQSWhiteSigns(std::vector<ZQSSignRecord>& out) {
 
 HRESULT ZQBWLogicDataMgt::EndReader(const char* table, bool clear) {
   if (clear) ExecuteSQL(baseDb_, true, LOG_ERROR, "delete from %s;", table);
-  SqlError error(baseDb_);
-  if (baseDb_.Commit(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (baseDb_.Commit(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[CommitTransac] error :%s", error.str());
     return E_FAIL;
   }

@@ -99,8 +99,13 @@ HRESULT ZQBWLogicDataMgt::SetParams(uint32_t fileExpiry, uint32_t md5Expiry, con
 
 int ZQBWLogicDataMgt::OpenAndProbe(ZSqliteDB& db, const std::string& path) {
   int result = db.Open(path.c_str(), -1, key_.c_str());
-  // The open is lazy: the first read shows whether the key fits and the file is sound.
-  if (result == SQLITE_OK) result = db.ExecLocked("select count(*) from sqlite_master;", nullptr);
+  if (result != SQLITE_OK) return result;
+  // The open is lazy: only reading shows whether the key fits and every page is sound (damage in
+  // a queue's pages would otherwise fail each later statement and never be repaired).
+  ZSqliteQuery* check = nullptr;
+  result = db.Query("PRAGMA quick_check;", &check);
+  const ZSqliteQueryPtr owned(check);
+  if (result == SQLITE_OK && std::string(owned->GetText(0, 0)) != "ok") result = SQLITE_CORRUPT;
   return result;
 }
 
@@ -226,22 +231,20 @@ char* ZQBWLogicDataMgt::FormatSql(ZSqliteDB& db, const char* format, va_list arg
 bool ZQBWLogicDataMgt::ExecuteSQL(ZSqliteDB& db, bool plain, int logLevel, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* sql = FormatSql(db, format, args);
+  const ZSqliteText sql(FormatSql(db, format, args));
   va_end(args);
-  if (!sql) {
+  if (!sql.get()) {
     tLastResult = SQLITE_NOMEM;
     return false;
   }
-  char* error = nullptr;
-  tLastResult = plain ? db.Exec(sql, &error) : db.ExecLocked(sql, &error);
-  db.Free(sql);
+  ZSqliteText error;
+  tLastResult = plain ? db.Exec(sql.get(), error.put()) : db.ExecLocked(sql.get(), error.put());
   // Duplicate keys are expected (an id already queued); the statement's values are never logged,
   // they may hold channel keys, paths and names.
   if (tLastResult != SQLITE_OK && tLastResult != SQLITE_CONSTRAINT) {
     LogPrint(GetLogger(), logLevel, nullptr, "ZQBWLogicDataMgt::[ExecuteSQL] sql:%s, Error:%s", format,
-             error ? error : ZSqliteDB::ResultCodeName(tLastResult));
+             error.get() ? error.get() : ZSqliteDB::ResultCodeName(tLastResult));
   }
-  db.Free(error);
   return tLastResult == SQLITE_OK;
 }
 
@@ -249,15 +252,14 @@ bool ZQBWLogicDataMgt::QuerySql(ZSqliteDB& db, bool plain, ZSqliteQueryPtr& out,
   out.reset();
   va_list args;
   va_start(args, format);
-  char* sql = FormatSql(db, format, args);
+  const ZSqliteText sql(FormatSql(db, format, args));
   va_end(args);
-  if (!sql) {
+  if (!sql.get()) {
     tLastResult = SQLITE_NOMEM;
     return false;
   }
   ZSqliteQuery* query = nullptr;
-  tLastResult = plain ? db.QueryNoLock(sql, &query) : db.Query(sql, &query);
-  db.Free(sql);
+  tLastResult = plain ? db.QueryNoLock(sql.get(), &query) : db.Query(sql.get(), &query);
   out.reset(query);
   if (tLastResult != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, "ZQBWLogicDataMgt::[QuerySql] Error:%d", tLastResult);

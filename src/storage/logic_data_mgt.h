@@ -30,7 +30,8 @@ constexpr uint32_t kDefaultMd5QueueExpiry = 259200;
 class ZQBWLogicDataMgt {
  public:
   ZQBWLogicDataMgt();
-  // Does not close: the owner closes first.
+  // The owner closes first (Close interrupts running statements); the connections close
+  // themselves when it did not.
   ~ZQBWLogicDataMgt() = default;
   ZQBWLogicDataMgt(const ZQBWLogicDataMgt&) = delete;
   ZQBWLogicDataMgt& operator=(const ZQBWLogicDataMgt&) = delete;

@@ -11,17 +11,6 @@ constexpr char kTransactionError[] = "ZQBWLogicDataMgt::[%s] error :%s";
 
 std::string Utf8(const WCHAR* text) { return WideToUtf8(WideFrom(text)); }
 
-// The library's message of a failed transaction step, freed here.
-struct SqlError {
-  explicit SqlError(ZSqliteDB& db) : db_(db) {}
-  ~SqlError() { db_.Free(text); }
-  const char* str() const { return text ? text : ""; }
-  char* text = nullptr;
-
- private:
-  ZSqliteDB& db_;
-};
-
 void CopyKey(const char* text, char (&key)[33]) { std::snprintf(key, sizeof key, "%.32s", text); }
 
 }  // namespace
@@ -103,12 +92,12 @@ HRESULT ZQBWLogicDataMgt::ExcuteSaveData(UploadRecordList& files, const WCHAR* c
            static_cast<uint32_t>(files.size()));
   const std::string channelText = Utf8(channel);
   HRESULT result = E_FAIL;
-  SqlError error(uploadDb_);
-  if (uploadDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (uploadDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "BeginTransac", error.str());
   } else {
     for (UploadRecord& record : files) SaveFileRecord(record, channelText);
-    if (uploadDb_.Commit(&error.text) == SQLITE_OK) {
+    if (uploadDb_.Commit(error.put()) == SQLITE_OK) {
       result = S_OK;
     } else {
       LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "CommitTransac", error.str());
@@ -129,8 +118,8 @@ HRESULT ZQBWLogicDataMgt::ExcuteSaveMd5Data(UploadRecordList& md5s, const WCHAR*
            static_cast<uint32_t>(md5s.size()));
   const std::string channelText = Utf8(channel);
   const int64_t now = GetUnixTime();
-  SqlError error(uploadDb_);
-  if (uploadDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (uploadDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "BeginTransac", error.str());
     return E_FAIL;
   }
@@ -158,7 +147,7 @@ HRESULT ZQBWLogicDataMgt::ExcuteSaveMd5Data(UploadRecordList& md5s, const WCHAR*
                  record.status, channelText.c_str(), WideToUtf8(record.realname).c_str(), record.filetype());
     }
   }
-  if (uploadDb_.Commit(&error.text) != SQLITE_OK) {
+  if (uploadDb_.Commit(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "CommitTransac", error.str());
     return E_FAIL;
   }
@@ -221,8 +210,8 @@ HRESULT ZQBWLogicDataMgt::GetUploadMd5Data(UploadRecordList& out, uint32_t limit
 HRESULT ZQBWLogicDataMgt::CheckMd5Uploaded(UploadRecordList& records) {
   if (records.empty()) return S_OK;
   if (FAILED(Ready())) return E_FAIL;
-  SqlError error(uploadDb_);
-  if (uploadDb_.Begin(&error.text) != SQLITE_OK) {
+  ZSqliteText error;
+  if (uploadDb_.Begin(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "BeginTransac", error.str());
     return E_FAIL;
   }
@@ -234,7 +223,7 @@ HRESULT ZQBWLogicDataMgt::CheckMd5Uploaded(UploadRecordList& records) {
       record.status = kUploadDone;
     }
   }
-  if (uploadDb_.Commit(&error.text) != SQLITE_OK) {
+  if (uploadDb_.Commit(error.put()) != SQLITE_OK) {
     LogPrint(GetLogger(), LOG_ERROR, nullptr, kTransactionError, "CommitTransac", error.str());
     return E_FAIL;
   }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "com/call_guard.h"
 #include "platform/event.h"
 #include "platform/logger.h"
 #include "platform/named_mutex.h"
@@ -50,6 +52,13 @@ std::optional<int> BusyDelay(int step, int busyTimeoutMs) {
   if (busyTimeoutMs == -1) return delay;
   if (prior >= busyTimeoutMs) return std::nullopt;
   return prior + delay > busyTimeoutMs ? busyTimeoutMs - prior : delay;
+}
+
+ZSqliteText::~ZSqliteText() { ZSqliteLib::Instance()->Free(text_); }
+
+char** ZSqliteText::put() {
+  ZSqliteLib::Instance()->Free(std::exchange(text_, nullptr));
+  return &text_;
 }
 
 ZSqliteDB::ZSqliteDB() : shutdownEvent_(CreateEventW(nullptr, 1, 0, nullptr)) { ZSqliteLib::Instance(); }
@@ -232,7 +241,11 @@ bool ZSqliteDB::BusyWait(int step) {
 }
 
 int ZSqliteDB::BusyHandler(void* connection, int count) {
-  return static_cast<ZSqliteDB*>(connection)->BusyWait(count) ? 1 : 0;
+  // Called from inside the library: nothing may unwind through it.
+  const HRESULT retry = GuardCall("ZSqliteDB::BusyHandler", [&]() -> HRESULT {
+    return static_cast<ZSqliteDB*>(connection)->BusyWait(count) ? S_FALSE : S_OK;
+  });
+  return retry == S_FALSE ? 1 : 0;
 }
 
 bool ZSqliteDB::Lock() {

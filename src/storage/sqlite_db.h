@@ -21,6 +21,25 @@
 // once prior has reached the timeout.
 std::optional<int> BusyDelay(int step, int busyTimeoutMs);
 
+// The owner of a text the library allocated: a message (the errmsg of Exec, Begin, Commit...) or
+// a statement its formatter built.
+class ZSqliteText {
+ public:
+  ZSqliteText() = default;
+  explicit ZSqliteText(char* text) : text_(text) {}
+  ~ZSqliteText();
+  ZSqliteText(const ZSqliteText&) = delete;
+  ZSqliteText& operator=(const ZSqliteText&) = delete;
+
+  // The slot to pass as errmsg; a message held before is freed.
+  char** put();
+  const char* str() const { return text_ ? text_ : ""; }
+  const char* get() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
+
 class ZSqliteDB {
  public:
   ZSqliteDB();

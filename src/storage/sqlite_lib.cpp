@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 
-#include "com/singleton.h"
 #include "platform/hresult.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -14,7 +13,12 @@ namespace {
 constexpr char kTag[] = "ZSqliteLib";
 }
 
-ZSqliteLib* ZSqliteLib::Instance() { return ZSingleton<ZSqliteLib>::Instance(); }
+ZSqliteLib* ZSqliteLib::Instance() {
+  // Never destroyed: connections owned by other process-wide objects close during the exit-time
+  // destruction, in an order nobody controls, and must still find the library bound.
+  static ZSqliteLib* const instance = new ZSqliteLib();
+  return instance;
+}
 
 int ZSqliteLib::Load() {
   const std::string besideModule = ToFsPath(GetModuleFolder()) + "/" + kSqliteLibraryFileName;

@@ -72,8 +72,8 @@ struct ZSqliteEntries {
 
 class ZSqliteLib {
  public:
-  // The process-wide binding, created on first use; the library, once bound, stays loaded until
-  // the process ends.
+  // The process-wide binding, created on first use and never destroyed; the library, once bound,
+  // stays loaded until the process ends.
   static ZSqliteLib* Instance();
 
   // Binds the library when not bound yet: libsqlcipher.so.0 from the module folder, else from the
@@ -102,15 +102,14 @@ class ZSqliteLib {
   const unsigned char* ColumnText(sqlite3_stmt* statement, int column) const;
   int Finalize(sqlite3_stmt* statement) const;
   char* VMPrintf(const char* format, va_list args) const;
-  char* MPrintf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // SQLite's formatter: %Q and %w are its own, so the compiler cannot check these formats.
+  char* MPrintf(const char* format, ...) const;
   void Free(void* pointer) const;
   void Interrupt(sqlite3* db) const;
   int GetAutocommit(sqlite3* db) const;
 
  private:
   ZSqliteLib() = default;
-  template <typename T>
-  friend class ZSingleton;
 
   // Resolves every entry of module; false (and the table cleared) at the first missing one.
   bool Resolve(const moduleapi::ZLoadedModule& module);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/hresult.h"
 #include "sqlite_test_support.h"
@@ -69,6 +70,24 @@ TEST(SqliteBinding, IncompleteLibraryIsRefusedAndLeavesTheDatabaseAlone) {
               return db.Open(database.c_str(), -1, DatabaseKey().c_str()) == E_NOTIMPL ? 0 : 3;
             }));
   EXPECT_EQ(before, FileBytes(database));
+}
+
+}  // namespace
+
+namespace {
+
+// A connection owned by a process-wide object destroyed after the binding's first use still closes
+// cleanly at exit.
+TEST(SqliteBinding, ConnectionClosedDuringExitFindsTheBindingAlive) {
+  TempDir dir;
+  EXPECT_EQ(0, RunInChild([&] {
+                 static std::unique_ptr<ZSqliteDB> owner;  // its destructor runs after the binding's creation
+                 owner = std::make_unique<ZSqliteDB>();
+                 return owner->Open(dir.File("exit.dat").c_str(), -1, DatabaseKey().c_str()) == 0 &&
+                                owner->Exec("create table t(a);", nullptr) == 0
+                            ? 0
+                            : 1;
+               }).status);
 }
 
 }  // namespace

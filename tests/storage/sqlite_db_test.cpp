@@ -20,12 +20,6 @@ namespace {
 constexpr uint32_t kPatienceMs = 20000;  // only reached when something is broken
 const std::string kKey = DatabaseKey();
 
-struct OwnedMessage {
-  char* text = nullptr;
-  ~OwnedMessage() { ZSqliteLib::Instance()->Free(text); }
-  std::string str() const { return text ? text : ""; }
-};
-
 ZSqliteQueryPtr Select(ZSqliteDB& db, const char* sql, int* result = nullptr) {
   ZSqliteQuery* query = nullptr;
   const int r = db.Query(sql, &query);
@@ -65,9 +59,9 @@ TEST_F(SqliteDbTest, StatementsAndResultsRoundTrip) {
 }
 
 TEST_F(SqliteDbTest, FailingStatementGivesItsMessage) {
-  OwnedMessage message;
-  EXPECT_EQ(SQLITE_ERROR, db_.Exec("select * from missing;", &message.text));
-  EXPECT_NE(std::string::npos, message.str().find("missing"));
+  ZSqliteText message;
+  EXPECT_EQ(SQLITE_ERROR, db_.Exec("select * from missing;", message.put()));
+  EXPECT_NE(std::string::npos, std::string(message.str()).find("missing"));
 }
 
 // A step that fails after some rows gives the error and no partial result.
@@ -118,9 +112,9 @@ TEST_F(SqliteDbTest, MarkedDatabaseStartsEmptyAtTheNextOpen) {
 
 TEST_F(SqliteDbTest, AfterShutdownStatementsAreRefused) {
   db_.Shutdown();
-  OwnedMessage message;
-  EXPECT_EQ(SQLITE_INTERRUPT, db_.Exec("select 1;", &message.text));
-  EXPECT_EQ("db is closed", message.str());
+  ZSqliteText message;
+  EXPECT_EQ(SQLITE_INTERRUPT, db_.Exec("select 1;", message.put()));
+  EXPECT_STREQ("db is closed", message.str());
   EXPECT_EQ(SQLITE_BUSY, db_.ExecLocked("select 1;", nullptr));
   ZSqliteQuery* query = nullptr;
   EXPECT_EQ(SQLITE_INTERRUPT, db_.QueryNoLock("select 1;", &query));

@@ -6,3 +6,8 @@ if(TARGET storage_sqlite_binding_test)
   target_compile_definitions(storage_sqlite_binding_test PRIVATE INCOMPLETE_SQLITE="$<TARGET_FILE:incomplete_sqlite>")
   add_dependencies(storage_sqlite_binding_test incomplete_sqlite)
 endif()
+# The db tool test runs the zqbw host tool.
+if(TARGET storage_db_tool_test)
+  target_compile_definitions(storage_db_tool_test PRIVATE ZQBW_TOOL_FILE="$<TARGET_FILE:zqbw>")
+  add_dependencies(storage_db_tool_test zqbw)
+endif()
