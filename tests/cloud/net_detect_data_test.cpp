@@ -130,7 +130,7 @@ TEST(NetDetectDataTest, RecordFileInfoStartsEmptyAndCountsReferences) {
 }
 
 TEST(NetDetectDataTest, RecordFileInfoCountsFromManyThreadsAtOnce) {
-  ZRecordFileInfo* info = ZRecordFileInfo::Create();
+  ZRecordFileInfo* info = ZRecordFileInfo::Create().detach();  // counted by hand, as above
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([info] {
