@@ -1,5 +1,8 @@
 #include "cloud/detect_manager.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "cloud/composite_detector.h"
@@ -23,8 +26,31 @@ ZQBWDetectManagerImpl::ZQBWDetectManagerImpl(ComponentCreator create) : factory_
 
 ZQBWDetectManagerImpl::ZQBWDetectManagerImpl() : factory_() {}
 
+namespace {
+
+// The engine brought up last. The process's instance is destroyed at exit after the singletons
+// among its components, which are created during its first Init; a host that exits without its
+// last UnInit has the engine taken down by an exit handler registered after those singletons, so
+// it runs before they go.
+std::atomic<ZQBWDetectManagerImpl*> engineUp{nullptr};
+
+void TakeDownAtExit() {
+  if (ZQBWDetectManagerImpl* manager = engineUp.exchange(nullptr)) manager->UnInitAll();
+}
+
+}  // namespace
+
 ZQBWDetectManagerImpl::~ZQBWDetectManagerImpl() {
+  ZQBWDetectManagerImpl* self = this;
+  engineUp.compare_exchange_strong(self, nullptr);
   if (initCount_ > 0) TakeDown();
+}
+
+void ZQBWDetectManagerImpl::UnInitAll() {
+  std::lock_guard<std::recursive_mutex> hold(apiLock_);
+  if (initCount_ <= 0) return;
+  initCount_ = 0;
+  TakeDown();
 }
 
 HRESULT ZQBWDetectManagerImpl::QueryInterface(REFIID iid, void** out) {
@@ -54,6 +80,9 @@ HRESULT ZQBWDetectManagerImpl::Init(const DetectManagerInitParam* param) {
     }
     ZDetectorCalls::Instance().Open();
     ++initCount_;
+    engineUp = this;
+    static std::once_flag exitHandler;
+    std::call_once(exitHandler, [] { std::atexit(&TakeDownAtExit); });
     return S_OK;
   });
 }

@@ -34,6 +34,8 @@ class ZQBWDetectManagerImpl final : public IZQBWDetectManager {
   HRESULT LoadSignFile(const SignFileInfo* info) override;
 
   int32_t initCount() const { return initCount_; }
+  // Takes the engine down whatever the count: for a process that exits with it still up.
+  void UnInitAll();
 
  private:
   HRESULT BringUp(const DetectManagerInitParam* param);

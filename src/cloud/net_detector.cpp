@@ -334,7 +334,10 @@ class ZQBWDetectorImpl final : public IZQBWNetDetector {
   }
 
   HRESULT DoNetDetect(const NetDetectRequest* request, const NetDetectCallbackParam* callbackParam) {
-    if (!request || !request->items || !callbackParam || !callbackParam->callback) return E_INVALIDARG;
+    if (!request || request->size < kNetDetectRequestMinSize || !request->items || !callbackParam ||
+        !callbackParam->callback) {
+      return E_INVALIDARG;
+    }
     for (uint32_t i = 0; i < request->count; ++i) {
       if (!request->items[i]) return E_INVALIDARG;
     }

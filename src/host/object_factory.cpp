@@ -12,6 +12,7 @@
 #include "config/zqbwdt_cfg.h"
 #include "fileinfo/file_type_detector.h"
 #include "fileinfo/get_file_detected_info.h"
+#include "logic/data_container_impl.h"
 #include "services/net_cost_getter.h"
 #include "signs/result_cache_impl.h"
 #include "signs/sign_library.h"
@@ -29,6 +30,7 @@ constexpr std::initializer_list<FactoryRow> kComponents = {
     {IID_IZQBWCloudNet, &CreateAndQuery<ZQBWCloudNetImpl>},
     {IID_IZQBWSignLibrary, &CreateSignLibrary},
     {IID_IZQbwdtCfg, &CreateZQbwdtCfg},
+    {IID_IZQBWDataContainer, &CreateAndQuery<ZQBWDataContainerImpl>},
     {IID_IZQBWResultCache, &CreateAndQuery<ZQBWResultCacheImpl>},
     {IID_IZQBWRemoteCtrl, &CreateZQBWRemoteCtrlImpl},
     {IID_IZQBWRemoteCtrlAlt, &CreateZQBWRemoteCtrlImpl},

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "common/mutex_holder.h"
 #include "common/temp_file.h"
@@ -11,6 +9,7 @@
 #include "net/http_client.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"
+#include "platform/locked_file_update.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/unique_temp_file.h"
@@ -49,18 +48,6 @@ bool IsFresh(int64_t now, int64_t time, uint32_t validity) {
 bool FileExists(const WString& path) {
   std::error_code ignored;
   return !path.empty() && std::filesystem::exists(ToFsPath(path), ignored);
-}
-
-std::optional<std::vector<uint8_t>> ReadWholeFile(const WString& path, size_t maxBytes) {
-  std::ifstream in(ToFsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    if (bytes.size() > maxBytes) return std::nullopt;
-  }
-  return bytes;
 }
 
 // Combines the results of the three saves: the first failure, else 0 when any cache was written,
@@ -108,6 +95,7 @@ HRESULT ZQBWResultCacheImpl::Init(IZQBWComponentSite* site) {
     if (!FileExists(WideFrom(config->GetAppTypeCacheFile()))) container->SetAtVersion(0);
     config_ = std::move(config);
     container_ = std::move(container);
+    lookupConfig_.store(config_.get(), std::memory_order_release);
     stop_ = false;
     initialised_ = true;
     return S_OK;
@@ -131,6 +119,7 @@ HRESULT ZQBWResultCacheImpl::UnInit() {
 }
 
 void ZQBWResultCacheImpl::ReleaseComponents() {
+  lookupConfig_.store(nullptr, std::memory_order_release);
   config_.reset();
   container_.reset();
 }
@@ -162,7 +151,7 @@ HRESULT ZQBWResultCacheImpl::GetCachedResult(const uint8_t* md5, NetDetectResult
     CheValue value;
     if (FAILED(results_.Find(Md5Key(md5), value))) return S_OK;
     *found = 1;
-    const ZRefPtr<IZQbwdtCfg> config = Config();
+    IZQbwdtCfg* const config = lookupConfig_.load(std::memory_order_acquire);
     if (!config) return S_OK;
     const uint32_t fileKind = ValueWord(value, 8);
     const uint32_t resultKind = ValueWord(value, 12);
@@ -190,7 +179,7 @@ HRESULT ZQBWResultCacheImpl::GetZQSLevelByCache(const uint8_t* md5, uint32_t* le
     CheValue value;
     if (FAILED(zqsLevels_.Find(Md5Key(md5), value))) return S_OK;
     *found = 1;
-    const ZRefPtr<IZQbwdtCfg> config = Config();
+    IZQbwdtCfg* const config = lookupConfig_.load(std::memory_order_acquire);
     if (!config) return S_OK;
     const int64_t now = GetUnixTime();
     const uint32_t validity = config->GetZqsGrayValidTime();
@@ -304,13 +293,12 @@ HRESULT ZQBWResultCacheImpl::UpdateAppType(uint32_t currentVersion, uint32_t* ne
 HRESULT ZQBWResultCacheImpl::RunAppTypeUpdate(IZQbwdtCfg& config, uint32_t currentVersion, uint32_t* newVersion) {
   const WString configFile = WideFrom(config.GetAppTypeCfgFile());
   if (!FileExists(configFile)) return S_OK;
-  const auto document = ReadWholeFile(configFile, kMaxAppTypeConfigBytes);
+  const auto document = ReadSmallFile(ToFsPath(configFile), kMaxAppTypeConfigBytes);
   AppTypeListPlan plan;
   // A document that cannot be read or parsed, or a list that cannot be fetched, stays in place and
   // leaves newVersion alone, so that the next update tries again.
   if (!document) return E_FAIL;
-  HRESULT hr = ParseAppTypeConfig(std::string_view(reinterpret_cast<const char*>(document->data()), document->size()),
-                                  currentVersion, plan);
+  HRESULT hr = ParseAppTypeConfig(*document, currentVersion, plan);
   if (FAILED(hr)) return hr;
   if (!plan.urls.empty()) {
     std::vector<std::vector<AppTypeRecord>> lists;
@@ -342,9 +330,9 @@ HRESULT ZQBWResultCacheImpl::FetchLists(IZQbwdtCfg& config, const AppTypeListPla
     HRESULT hr = ZQDownloadFile(client, Utf8ToWide(url), folder, maxBytes, nullptr, listPath);
     if (FAILED(hr)) return hr;
     const ZTempFile listFile(listPath);
-    const auto bytes = ReadWholeFile(listPath, maxBytes);
+    const auto bytes = ReadSmallFile(ToFsPath(listPath), maxBytes);
     std::vector<AppTypeRecord> records;
-    hr = bytes ? ParseAppTypeList(bytes->data(), bytes->size(), records) : E_FAIL;
+    hr = bytes ? ParseAppTypeList(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), records) : E_FAIL;
     if (FAILED(hr)) {
       LogPrint(GetLogger(), LOG_ERROR, kTag, "[UpdateAppType] the list of %s is not a list of records", url.c_str());
       return hr;

@@ -68,6 +68,9 @@ class ZQBWResultCacheImpl final : public IZQBWResultCache, public IZHttpProgress
 
   mutable std::mutex stateLock_;  // the component references and the load
   ZRefPtr<IZQbwdtCfg> config_;
+  // The same configuration for lookups, read without the state lock: it is set before the object
+  // counts as initialised and cleared only by UnInit, which runs once detection has stopped.
+  std::atomic<IZQbwdtCfg*> lookupConfig_{nullptr};
   ZRefPtr<IZQBWDataContainer> container_;
   std::atomic<bool> initialised_{false};
   std::atomic<bool> cachesLoaded_{false};

@@ -27,17 +27,6 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Streams entry 0 into fd, refusing more than maxBytes; libzip checks the entry's CRC at its end.
 bool CopyFirstEntry(zip_t* archive, const char* password, uint64_t maxBytes, int fd) {
   if (zip_get_num_entries(archive, 0) < 1) return false;
@@ -53,8 +42,9 @@ bool CopyFirstEntry(zip_t* archive, const char* password, uint64_t maxBytes, int
     const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) return true;
+    if (total + static_cast<uint64_t>(n) > maxBytes || !WriteFullyAt(fd, buffer, static_cast<size_t>(n), total))
+      return false;
     total += static_cast<uint64_t>(n);
-    if (total > maxBytes || !WriteAll(fd, buffer, static_cast<size_t>(n))) return false;
   }
 }
 

@@ -44,12 +44,14 @@ class DetectManagerTest : public testing::Test {
     if (IsEqualGUID(iid, IID_IZQBWSignLibrary)) return signLibrary_.QueryInterface(iid, out);
     if (IsEqualGUID(iid, IID_IZQbwdtCfg)) return config_.QueryInterface(iid, out);
     if (IsEqualGUID(iid, IID_IZQBWGlobalCallback)) return CreateGlobalCallback(iid, out);
+    if (IsEqualGUID(iid, IID_IZQBWCloudStateQuery)) return cloudState_.QueryInterface(iid, out);
     return E_NOTIMPL;
   }
 
   CountedMock<MockZQBWSignLibrary> signLibrary_{{IID_IZQBWSignLibrary}};
   CountedMock<MockZQBWLocalEngine> localEngine_{{IID_IZQBWLocalEngine}};
   CountedMock<MockZQbwdtCfg> config_{{IID_IZQbwdtCfg}};
+  CountedMock<MockZQBWCloudStateQuery> cloudState_{{IID_IZQBWCloudStateQuery}};
   std::atomic<bool> libraryUp_{false};
   ZQBWDetectManagerImpl manager_{[this](REFIID iid, void** out) { return Create(iid, out); }};
 };
@@ -75,8 +77,12 @@ TEST_F(DetectManagerTest, CreateObjectNeedsInitExceptForTheProxySettings) {
   EXPECT_EQ(manager_.CreateObject(IID_IZQBWDetector, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(manager_.CreateObject(IID_IZQBWDetector, nullptr), E_INVALIDARG);
+  // Before Init the proxy settings reach only the process-wide proxy; after it the cloud state too.
   ZRefPtr<IZQBWNetProxyCfg> proxy;
   ASSERT_EQ(manager_.CreateObject(IID_IZQBWNetProxyCfg, proxy.put_void()), S_OK);
+  EXPECT_CALL(cloudState_, SetNetProxyInfo).Times(0);
+  EXPECT_EQ(proxy->SetNetProxyInfo(0, nullptr, 0, nullptr, nullptr), S_OK);
+  testing::Mock::VerifyAndClearExpectations(&cloudState_);
 
   ASSERT_EQ(manager_.Init(nullptr), S_OK);
   for (const GUID& iid : {IID_IZQBWDetector, IID_IZQBWNetDetector, IID_IZQBWLocalDetector, IID_IZQBWGlobalCallback}) {
@@ -85,6 +91,12 @@ TEST_F(DetectManagerTest, CreateObjectNeedsInitExceptForTheProxySettings) {
     EXPECT_TRUE(object);
   }
   EXPECT_EQ(manager_.CreateObject(IID_IUnknown, &out), E_NOINTERFACE);
+  ZRefPtr<IZQBWNetProxyCfg> withState;
+  ASSERT_EQ(manager_.CreateObject(IID_IZQBWNetProxyCfg, withState.put_void()), S_OK);
+  EXPECT_CALL(cloudState_, SetNetProxyInfo(1, _, 1080, _, _)).Times(1);
+  EXPECT_CALL(cloudState_, SetNetProxyInfo(0, nullptr, 0, _, _)).Times(1);
+  EXPECT_EQ(withState->SetNetProxyInfo(1, u"127.0.0.1", 1080, nullptr, nullptr), S_OK);
+  EXPECT_EQ(withState->SetNetProxyInfo(0, nullptr, 0, nullptr, nullptr), S_OK);
   EXPECT_EQ(manager_.Reserved(nullptr), E_NOTIMPL);
   manager_.UnInit(0);
 }
