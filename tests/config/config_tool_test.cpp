@@ -111,6 +111,9 @@ TEST(ConfigTool, DamagedFilesAndBadArgumentsAreRefused) {
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "unpack", dir.File("junk.ini")}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "pack", dir.File("missing.xml"), dir.File("o.ini")}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "frobnicate"}).status, 2);
+  // A folder opens like a file but cannot be read: refused, not packed and not a crash.
+  EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "pack", dir.path(), dir.File("folder.ini")}).status, 1);
+  EXPECT_FALSE(std::ifstream(dir.File("folder.ini")).good());
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ TEST(FsgTool, MalformedListsAndFilesAreRefused) {
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "fsg", "dump", dir.File("junk.fsg")}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "local", "--sign", dir.File("junk.fsg"), list}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "fsg", "build", list}).status, 2);
+  // A folder opens like a file but cannot be read: no list, so no (empty) sign file either.
+  EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "fsg", "build", dir.path(), fsg}).status, 1);
+  EXPECT_FALSE(std::ifstream(fsg).good());
 }
 
 }  // namespace

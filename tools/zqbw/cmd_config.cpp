@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,7 +26,11 @@ constexpr char kUsage[] = "config pack IN.xml OUT.ini | config unpack IN.ini | c
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // read() turns a failing read (a folder opens, then EISDIR) into badbit; the buffer iterator
+  // would let the stream's exception escape.
+  char chunk[4096];
+  out.clear();
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 

@@ -65,6 +65,10 @@ std::optional<std::vector<SignRecord>> ReadRecordList(const std::string& path) {
     records.push_back(SignRecord{*v[0], static_cast<uint8_t>(*v[1]), static_cast<uint8_t>(*v[2]), 0, *v[3],
                                  words.size() == 5 ? *v[4] : 0});
   }
+  if (in.bad()) {
+    std::fprintf(stderr, "zqbw: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
   return records;
 }
 
