@@ -25,6 +25,8 @@ struct NetDetectFileItem {
   uint32_t cookie;           // the caller's own value, never read by the system
 };
 
+static_assert(sizeof(NetDetectFileItem) == 40 && offsetof(NetDetectFileItem, flags) == 32);
+
 // Item flag bit 0: the version-resource bit is not evaluated, the second engine skips the item and
 // the data container keeps a private copy of the file when it queues it.
 constexpr uint32_t kNetItemFlagPrivateCopy = 0x1;
@@ -93,6 +95,7 @@ static_assert(offsetof(NetDetectResult, value1) == 16);
 static_assert(offsetof(NetDetectResult, flags) == 32);
 static_assert(offsetof(NetDetectResult, resultCode) == 36);
 static_assert(offsetof(NetDetectResult, serverError) == 40);
+static_assert(offsetof(NetDetectResult, extra) == 48 && sizeof(NetDetectResult) == 72);
 
 constexpr uint32_t kNetResultFlagUpload = 0x1;  // the server asks for the file
 
@@ -118,6 +121,7 @@ struct NetDetectHead {
   const NetDetectFileItem* item;  // the host's, not owned
   SecondEngineResult* engineResult;
 };
+static_assert(sizeof(NetDetectHead) == 56 && offsetof(NetDetectHead, engineResult) == 48);
 
 constexpr WCHAR kInvalidZqfileName[] = u"invalid_zqfile_name";
 
@@ -172,3 +176,4 @@ struct NetResultRecord {
   // Set only by the net detector's own delivery; NULL from a cloud-query callback.
   SecondEngineResult* engineResult;
 };
+static_assert(sizeof(NetResultRecord) == 40 && offsetof(NetResultRecord, engineResult) == 32);

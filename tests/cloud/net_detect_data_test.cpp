@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "cloud/net_result_extra.h"
 #include "cloud/record_file_info.h"
@@ -123,6 +125,23 @@ TEST(NetDetectDataTest, RecordFileInfoStartsEmptyAndCountsReferences) {
   ASSERT_EQ(info->QueryInterface(IID_IZQFileInfo, &asked), 0);
   EXPECT_EQ(asked, static_cast<IZQFileInfo*>(info));
   EXPECT_EQ(info->Release(), 1u);
+  EXPECT_EQ(info->Release(), 0u);
+}
+
+TEST(NetDetectDataTest, RecordFileInfoCountsFromManyThreadsAtOnce) {
+  ZRecordFileInfo* info = ZRecordFileInfo::Create();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([info] {
+      for (int i = 0; i < 20000; ++i) {
+        info->AddRef();
+        info->Release();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(info->AddRef(), 2u);
+  info->Release();
   EXPECT_EQ(info->Release(), 0u);
 }
 

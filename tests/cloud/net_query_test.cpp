@@ -387,12 +387,18 @@ TEST_F(NetQueryTest, BackupThatAnswersMarksTheDefaultHostUnusable) {
 }
 
 TEST_F(NetQueryTest, WithoutBackupsAFailedAttemptIsTheLast) {
-  cloud_.SetAnswer(Answer(CloudAnswerKind::kReset));
-  QueryBatch batch;
-  batch.Add(KeyOf(1));
-  Detect(batch);
-  EXPECT_EQ(cloud_.RequestCount(), 1u);
-  EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+  // A bad Content-Tag is no answer at all, like a reset or a server error.
+  const CloudAnswerKind kinds[] = {CloudAnswerKind::kReset, CloudAnswerKind::kBadTag, CloudAnswerKind::kStatus500};
+  size_t posts = 0;
+  for (const CloudAnswerKind kind : kinds) {
+    cloud_.SetAnswer(Answer(kind));
+    QueryBatch batch;
+    batch.Add(KeyOf(1));
+    Detect(batch);
+    EXPECT_EQ(cloud_.RequestCount(), ++posts);
+    EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
+    EXPECT_EQ(batch[0].result->status, 0u);
+  }
 }
 
 TEST_F(NetQueryTest, AttemptEndsWithinThePacketBudgetAndLeavesNoRoomForARetry) {
@@ -438,16 +444,6 @@ TEST_F(NetQueryTest, RecordWithoutInfoKeepsItsCodeAndTheRestAreAnswered) {
   ASSERT_EQ(callback_.calls.size(), 1u);
   EXPECT_EQ(callback_.calls[0][0].info.size, sizeof(FileDetectedInfo));
   EXPECT_EQ(callback_.calls[0][0].info.fileKind, 0);  // the zeroed stand-in record
-}
-
-TEST_F(NetQueryTest, BadContentTagIsNoAnswer) {
-  cloud_.SetAnswer(Answer(CloudAnswerKind::kBadTag));
-  QueryBatch batch;
-  batch.Add(KeyOf(1));
-  Detect(batch);
-  EXPECT_EQ(cloud_.RequestCount(), 1u);
-  EXPECT_EQ(batch[0].result->resultCode, ZQBW_E_NO_HTTP_ANSWER);
-  EXPECT_EQ(batch[0].result->status, 0u);
 }
 
 TEST_F(NetQueryTest, StopWhileTheServerSleepsEndsEveryRecordStopped) {
