@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/ref_ptr.h"
 #include "zqbw/izfsg_reader.h"
@@ -53,8 +54,9 @@ class ZFsgReader final : public IZFsgReader {
 
  private:
   ~ZFsgReader() = default;
-  // Checks the image and takes the table pointers; logs and frees the image on refusal.
-  HRESULT Verify(bool verifyCrc);
+  // Checks the image and takes the table pointers; logs and frees the image on refusal. bodyCrc is
+  // the CRC of the image after its file header when the caller already computed it.
+  HRESULT Verify(bool verifyCrc, std::optional<uint32_t> bodyCrc);
   void Unload();
 
   std::atomic<uint32_t> refs_{0};
