@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 
+#include "common/test_files.h"
 #include "result_cache_fixture.h"
 #include "support/child_process.h"
 #include "zqbw/net_detect.h"
@@ -153,6 +156,62 @@ TEST_F(ResultCacheTest, SavedEntriesComeBackAndOldOnesAreDroppedAtTheirAgeLimits
   EXPECT_EQ(value, 1u);
   EXPECT_EQ(reloaded->GetAppType(2, &value), S_OK);
   EXPECT_EQ(value, 0u);
+}
+
+uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | bytes.at(at + i);
+  return value;
+}
+
+// The records of a saved cache file as every process reads it: a 16-byte header (version 1, the
+// CRC-32 of what follows, the count, 0), then the records back to back.
+std::vector<std::vector<uint8_t>> CheRecords(const std::string& path, size_t recordSize) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  EXPECT_GT(bytes.size(), 16u);
+  if (bytes.size() <= 16) return {};
+  EXPECT_EQ(Le(bytes, 0, 4), 1u);
+  EXPECT_EQ(Le(bytes, 4, 4), crc32(0, bytes.data() + 16, static_cast<uInt>(bytes.size() - 16)));
+  EXPECT_EQ(Le(bytes, 12, 4), 0u);
+  const uint64_t count = Le(bytes, 8, 4);
+  EXPECT_EQ(bytes.size(), 16 + count * recordSize);
+  std::vector<std::vector<uint8_t>> records;
+  for (size_t at = 16; at + recordSize <= bytes.size(); at += recordSize)
+    records.emplace_back(bytes.begin() + at, bytes.begin() + at + recordSize);
+  return records;
+}
+
+TEST_F(ResultCacheTest, SavedFilesHoldEachValueAsTimeThenItsTwoWords) {
+  uint8_t md5[16];
+  auto cache = NewCache();
+  ASSERT_EQ(cache->SetCachedResult(Md5Of(0x40, md5), kTestNow - 5, 9, ZQBW_RESULT_KIND_WHITE), S_OK);
+  ASSERT_EQ(cache->SetZQSLevel(md5, 0x10003, kTestNow - 6), S_OK);
+  ASSERT_EQ(cache->SetAppType(0x01020304, 77, kTestNow - 7), S_OK);
+  ASSERT_EQ(cache->Flush(), S_OK);
+
+  struct Expected {
+    const char* file;
+    uint64_t word1;
+    uint64_t word2;
+    int64_t time;
+  } digestFiles[] = {{"zqbw_gwmd5.che", 9, ZQBW_RESULT_KIND_WHITE, kTestNow - 5},
+                     {"zqbw_zqsg.che", 0x10003, 0, kTestNow - 6}};
+  for (const Expected& e : digestFiles) {
+    SCOPED_TRACE(e.file);
+    const auto records = CheRecords(File(e.file), 32);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(records[0].begin(), records[0].begin() + 16), std::vector<uint8_t>(md5, md5 + 16));
+    EXPECT_EQ(static_cast<int64_t>(Le(records[0], 16, 8)), e.time);
+    EXPECT_EQ(Le(records[0], 24, 4), e.word1);
+    EXPECT_EQ(Le(records[0], 28, 4), e.word2);
+  }
+  const auto types = CheRecords(File("zqbw_appt.che"), 24);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(Le(types[0], 0, 4), 0x01020304u);
+  EXPECT_EQ(Le(types[0], 4, 4), 0u);
+  EXPECT_EQ(static_cast<int64_t>(Le(types[0], 8, 8)), kTestNow - 7);
+  EXPECT_EQ(Le(types[0], 16, 4), 77u);
+  EXPECT_EQ(Le(types[0], 20, 4), 0u);
 }
 
 TEST_F(ResultCacheTest, UnInitSavesAndAReinitialisedObjectReloads) {

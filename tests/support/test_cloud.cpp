@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/zurf_scramble.h"
 #include "platform/byte_reader.h"
 
 namespace {
@@ -26,6 +25,21 @@ constexpr char kClientVersion[] = "zqbwdet2_2, 0, 1, 5";
 constexpr size_t kBase64Line = 76;
 constexpr uint32_t kContentTag = 0x7A3C91E5;
 constexpr size_t kRecordFixed = 99;
+// The body scrambler's constants as the servers hold them.
+constexpr uint64_t kScrambleMultiplier = 0x5851F42D4C957F2DULL;
+constexpr uint64_t kScrambleAddend = 0x3039;
+constexpr unsigned kScrambleShift = 40;
+
+// The servers' own unscrambler of a query body: a 64-bit linear congruential stream keyed by the
+// seed, each key byte also XOR-ed with the seed's bytes in little-endian turn.
+void Unscramble(std::string& data, uint32_t seed) {
+  uint64_t state = seed;
+  for (size_t i = 0; i < data.size(); ++i) {
+    state = state * kScrambleMultiplier + kScrambleAddend;
+    const uint8_t key = static_cast<uint8_t>(state >> kScrambleShift) ^ static_cast<uint8_t>(seed >> (8 * (i % 4)));
+    data[i] = static_cast<char>(static_cast<uint8_t>(data[i]) ^ key);
+  }
+}
 
 std::string Hex(const uint8_t* data, size_t size, bool upper) {
   std::string out;
@@ -127,7 +141,7 @@ class QueryDecoder {
     if (std::stoul(form.c["ds"]) != (form.data.size() & 0xFFFF)) return Fail("ds is not the body length");
     const uint32_t seed = static_cast<uint32_t>(std::stoul(sd));
     query.uuid = form.c["u"];
-    ZurfScramble(form.data.data(), form.data.size(), seed);
+    Unscramble(form.data, seed);
     query.seed = seed;
     return ParseRecords(form.data, query);
   }
