@@ -74,22 +74,8 @@ const char* CheckTables(ByteView image, const FsgFileHeader& header, const FsgSe
 }  // namespace
 
 HRESULT ZFsgReader::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IZFsgReader)) {
-    *out = static_cast<IZFsgReader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t ZFsgReader::AddRef() { return refs_.fetch_add(1) + 1; }
-
-uint32_t ZFsgReader::Release() {
-  const uint32_t n = refs_.fetch_sub(1) - 1;
-  if (n == 0) delete this;
-  return n;
+  IZFsgReader* main = this;
+  return QueryInterfaceFrom(main, iid, out, {{&IID_IZFsgReader, main}});
 }
 
 HRESULT ZFsgReader::GetReserved1(uint32_t* value) {
