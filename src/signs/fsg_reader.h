@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "com/com_object.h"
 #include "platform/ref_ptr.h"
@@ -55,8 +56,9 @@ class ZFsgReader final : public IZFsgReader {
  private:
   friend class ZObjectRefCount;  // deletes the object at its last release
   ~ZFsgReader() = default;
-  // Checks the image and takes the table pointers; logs and frees the image on refusal.
-  HRESULT Verify(bool verifyCrc);
+  // Checks the image and takes the table pointers; logs and frees the image on refusal. bodyCrc is
+  // the CRC of the image after its file header when the caller already computed it.
+  HRESULT Verify(bool verifyCrc, std::optional<uint32_t> bodyCrc);
   void Unload();
 
   bool loaded_ = false;
