@@ -112,6 +112,10 @@ void ReadWhole(const std::string& path) {
 void LoadAgainstRead(benchmark::State& state) {
   const std::string path = BuildLargeSignFile();
   const WString widePath = FromFsPath(path);
+  // One untimed round first: the process's first touch of a 12 MB block would otherwise be paid
+  // by whichever side runs first, and the read side then reuses the pages the loader freed.
+  OpenFsgFile(widePath.c_str()).reset();
+  ReadWhole(path);
   double load = 0;
   double read = 0;
   for (auto _ : state) {

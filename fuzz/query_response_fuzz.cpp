@@ -22,7 +22,7 @@ struct Batch {
     for (size_t i = 0; i < kRecords; ++i) {
       items[i] = NetDetectFileItem{sizeof(NetDetectFileItem), nullptr, u"/fuzz/file", nullptr, 0, 0};
       records.push_back(std::make_unique<NetDetectData>(&items[i], i == 2 ? "4@2" : nullptr));
-      ZRefPtr<ZRecordFileInfo> info = ZRefPtr<ZRecordFileInfo>::Adopt(ZRecordFileInfo::Create());
+      const ZRefPtr<ZRecordFileInfo> info = ZRecordFileInfo::Create();
       std::memset(info->GetRecord()->md5, static_cast<int>(0x11 * i), 16);
       info->GetRecord()->fileKind = kinds[i];
       for (uint32_t s = 0; s < 16; ++s) info->GetRecord()->sign[s] = s + 1;

@@ -5,23 +5,9 @@
 
 ZRecordFileInfo::ZRecordFileInfo() : record_(NewFileDetectedInfo()) {}
 
-ZRecordFileInfo* ZRecordFileInfo::Create() { return new ZRecordFileInfo(); }
+ZRefPtr<ZRecordFileInfo> ZRecordFileInfo::Create() { return ZRefPtr<ZRecordFileInfo>(new ZRecordFileInfo()); }
 
 HRESULT ZRecordFileInfo::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IZQFileInfo)) {
-    *out = static_cast<IZQFileInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t ZRecordFileInfo::AddRef() { return refs_.fetch_add(1) + 1; }
-
-uint32_t ZRecordFileInfo::Release() {
-  const uint32_t left = refs_.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return left;
+  IZQFileInfo* main = this;
+  return QueryInterfaceFrom(main, iid, out, {{&IID_IZQFileInfo, main}});
 }

@@ -2,22 +2,21 @@
 // databases.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "com/com_object.h"
 #include "fileinfo/izqfile_info.h"
+#include "platform/ref_ptr.h"
 
 class ZRecordFileInfo final : public IZQFileInfo {
  public:
-  // Size 108, kind -1, the rest 0; the owner fills it through GetRecord. The caller holds the first
-  // reference.
-  static ZRecordFileInfo* Create();
+  // Size 108, kind -1, the rest 0; the owner fills it through GetRecord.
+  static ZRefPtr<ZRecordFileInfo> Create();
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
   // Counted atomically: records holding the object may be released on other threads.
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  ZQBW_REFCOUNTED_OBJECT();
   FileDetectedInfo* GetRecord() override { return &record_; }
   const uint8_t* GetExtraData() override { return nullptr; }
   uint32_t GetExtraSize() override { return 0; }
@@ -25,9 +24,9 @@ class ZRecordFileInfo final : public IZQFileInfo {
   uint32_t CalcExtraSize() override { return 0; }
 
  private:
+  friend class ZObjectRefCount;  // deletes the object at its last release
   ZRecordFileInfo();
   ~ZRecordFileInfo() = default;
 
-  std::atomic<uint32_t> refs_{1};
   FileDetectedInfo record_;
 };

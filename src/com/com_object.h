@@ -36,6 +36,8 @@ class ZObjectRefCount {
     if (n == 0) ZLiveObjects::Decrement();
     return static_cast<uint32_t>(n);
   }
+  // The references held at this moment.
+  uint32_t Count() const noexcept { return static_cast<uint32_t>(count_.load()); }
 
  private:
   std::atomic<int32_t> count_{0};

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <map>
-#include <set>
 
 #include "com/call_guard.h"
 #include "com/com_object.h"
@@ -16,13 +15,6 @@ namespace {
 class ZQBWGlobalCallback final : public IZQBWGlobalCallback, public IZQBWGlobalCallbackSet {
  public:
   ZQBWGlobalCallback() = default;
-  // A host that released the engine without removing its callbacks still gets each reference the
-  // registry took back, once.
-  ~ZQBWGlobalCallback() {
-    for (auto& [type, callbacks] : table_) {
-      for (IUnknown* callback : callbacks) callback->Release();
-    }
-  }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     IZQBWGlobalCallback* main = this;
@@ -36,8 +28,7 @@ class ZQBWGlobalCallback final : public IZQBWGlobalCallback, public IZQBWGlobalC
       ZCriticalSectionLock hold(lock_);
       if (!callback || !out) return E_INVALIDARG;
       *out = callback;
-      if (!table_[type].insert(callback).second) return S_OK;
-      callback->AddRef();
+      if (!table_[type].try_emplace(callback, callback).second) return S_OK;
       LogPrint(GetLogger(), LOG_IMPORT, nullptr, "[ZQBWGlobalCallback::SetCallback] type:%d, callback:%" PRIuPTR,
                static_cast<int>(type), reinterpret_cast<uintptr_t>(callback));
       return S_OK;
@@ -49,7 +40,6 @@ class ZQBWGlobalCallback final : public IZQBWGlobalCallback, public IZQBWGlobalC
       ZCriticalSectionLock hold(lock_);
       const auto found = table_.find(type);
       if (found == table_.end() || found->second.erase(callback) == 0) return E_FAIL;
-      callback->Release();
       LogPrint(GetLogger(), LOG_IMPORT, nullptr, "[ZQBWGlobalCallback::ReleaseCallback] type:%d, callback:%" PRIuPTR,
                static_cast<int>(type), reinterpret_cast<uintptr_t>(callback));
       return S_OK;
@@ -73,18 +63,16 @@ class ZQBWGlobalCallback final : public IZQBWGlobalCallback, public IZQBWGlobalC
       const auto found = table_.find(type);
       if (found == table_.end()) return S_OK;
       out->reserve(found->second.size());
-      for (IUnknown* callback : found->second) {
-        callback->AddRef();
-        out->push_back(callback);
-      }
+      for (const auto& [callback, held] : found->second) out->push_back(ZRefPtr<IUnknown>(held).detach());
       return S_OK;
     });
   }
 
  private:
   ZCriticalSection lock_;
-  // Each registered pointer holds one reference taken by the registry.
-  std::map<uint32_t, std::set<IUnknown*>> table_;
+  // Each registered pointer holds one reference taken by the registry; a host that releases the
+  // engine without removing its callbacks still gets each of them back, once.
+  std::map<uint32_t, std::map<IUnknown*, ZRefPtr<IUnknown>>> table_;
 };
 
 }  // namespace

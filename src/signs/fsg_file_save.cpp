@@ -1,5 +1,8 @@
 #include "signs/fsg_file_save.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +20,20 @@ namespace {
 
 constexpr char kLogTag[] = "SaveFsgFile";
 
+// Sign files are stored files that other processes of the suite load, with the mode of the
+// other stored files; mkstemp alone would leave the renamed target private.
+constexpr mode_t kSignFileMode = 0644;
+
 // A new, empty file beside the target with a name nobody else holds.
 bool MakeTempBeside(const std::string& target, std::string& temp) {
   std::string pattern = target + ".XXXXXX";
   ZUniqueFd fd(mkstemp(pattern.data()));
   if (!fd.valid()) return false;
   temp = pattern;
+  if (fchmod(fd.get(), kSignFileMode) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
   return fd.Close();
 }
 

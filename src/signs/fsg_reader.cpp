@@ -1,5 +1,6 @@
 #include "signs/fsg_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/zqwin32_file.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr char kLogTag[] = "ZFsgReader::Load";
+// The image is read in pieces that stay in the cache until the CRC has run over them.
+constexpr uint32_t kLoadPieceSize = 256 * 1024;
 
 bool SameLocation(const FsgTableLocation& actual, const FsgTableLocation& expected) {
   return actual.offset == expected.offset && actual.size == expected.size &&
@@ -71,22 +74,8 @@ const char* CheckTables(ByteView image, const FsgFileHeader& header, const FsgSe
 }  // namespace
 
 HRESULT ZFsgReader::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IZFsgReader)) {
-    *out = static_cast<IZFsgReader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t ZFsgReader::AddRef() { return refs_.fetch_add(1) + 1; }
-
-uint32_t ZFsgReader::Release() {
-  const uint32_t n = refs_.fetch_sub(1) - 1;
-  if (n == 0) delete this;
-  return n;
+  IZFsgReader* main = this;
+  return QueryInterfaceFrom(main, iid, out, {{&IID_IZFsgReader, main}});
 }
 
 HRESULT ZFsgReader::GetReserved1(uint32_t* value) {
@@ -196,23 +185,32 @@ HRESULT ZFsgReader::Load(IZQFile* stream, bool verifyCrc) {
   }
   std::unique_ptr<uint8_t[]> image(new uint8_t[imageSize]);
   std::memcpy(image.get(), first, sizeof first);
-  const uint64_t rest = imageSize - sizeof first;
-  if (FAILED(stream->ReadAt(sizeof first, 0, image.get() + sizeof first, static_cast<uint32_t>(rest), &got)) ||
-      got != rest) {
-    LogPrint(GetLogger(), LOG_WARNING, kLogTag, "refused: the file ended before its header size");
-    return E_FAIL;
+  // The CRC runs over each piece just read, while it is still in the cache: a pass over the whole
+  // image afterwards would fetch it from memory a second time.
+  uint32_t bodyCrc = verifyCrc ? Crc32(first + kFsgHeaderSize, sizeof first - kFsgHeaderSize) : 0;
+  for (uint64_t offset = sizeof first; offset < imageSize; offset += got) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kLoadPieceSize, imageSize - offset));
+    if (FAILED(stream->ReadAt(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32), image.get() + offset,
+                              piece, &got)) ||
+        got != piece) {
+      LogPrint(GetLogger(), LOG_WARNING, kLogTag, "refused: the file ended before its header size");
+      return E_FAIL;
+    }
+    if (verifyCrc) bodyCrc = Crc32(image.get() + offset, piece, bodyCrc);
   }
-  return Adopt(std::move(image), imageSize, verifyCrc);
+  image_ = std::move(image);
+  imageSize_ = imageSize;
+  return Verify(verifyCrc, bodyCrc);
 }
 
 HRESULT ZFsgReader::Adopt(std::unique_ptr<uint8_t[]> image, uint64_t size, bool verifyCrc) {
   if (loaded_ || !image) return E_FAIL;
   image_ = std::move(image);
   imageSize_ = size;
-  return Verify(verifyCrc);
+  return Verify(verifyCrc, std::nullopt);
 }
 
-HRESULT ZFsgReader::Verify(bool verifyCrc) {
+HRESULT ZFsgReader::Verify(bool verifyCrc, std::optional<uint32_t> bodyCrc) {
   const ByteView image(image_.get(), imageSize_);
   const char* reason = CheckBasicShape(image, image.size());
   FsgFileHeader header{};
@@ -220,7 +218,9 @@ HRESULT ZFsgReader::Verify(bool verifyCrc) {
   if (!reason) {
     image.ReadBytes(0, &header, sizeof header);
     image.ReadBytes(kFsgHeaderSize, &section, sizeof section);
-    if (verifyCrc && Crc32(image.data() + kFsgHeaderSize, header.size) != header.crc) reason = "CRC does not match";
+    if (verifyCrc && (bodyCrc ? *bodyCrc : Crc32(image.data() + kFsgHeaderSize, header.size)) != header.crc) {
+      reason = "CRC does not match";
+    }
   }
   if (!reason) reason = CheckTables(image, header, section);
   if (reason) {

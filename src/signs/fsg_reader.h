@@ -2,10 +2,11 @@
 // table against the image, so no lookup can reach outside it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "com/com_object.h"
 #include "platform/ref_ptr.h"
 #include "zqbw/izfsg_reader.h"
 #include "zqbw/izqfile.h"
@@ -18,8 +19,9 @@ class ZFsgReader final : public IZFsgReader {
   ZFsgReader& operator=(const ZFsgReader&) = delete;
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  ZQBW_REFCOUNTED_OBJECT();
+  // The references held now, for a caller that waits until only its own is left.
+  uint32_t Holders() const noexcept { return refCount_.Count(); }
 
   HRESULT GetReserved1(uint32_t* value) override;
   HRESULT GetReserved0(uint32_t* value) override;
@@ -52,12 +54,13 @@ class ZFsgReader final : public IZFsgReader {
   const FsgFileHeader& header() const { return *header_; }
 
  private:
+  friend class ZObjectRefCount;  // deletes the object at its last release
   ~ZFsgReader() = default;
-  // Checks the image and takes the table pointers; logs and frees the image on refusal.
-  HRESULT Verify(bool verifyCrc);
+  // Checks the image and takes the table pointers; logs and frees the image on refusal. bodyCrc is
+  // the CRC of the image after its file header when the caller already computed it.
+  HRESULT Verify(bool verifyCrc, std::optional<uint32_t> bodyCrc);
   void Unload();
 
-  std::atomic<uint32_t> refs_{0};
   bool loaded_ = false;
   uint64_t imageSize_ = 0;
   std::unique_ptr<uint8_t[]> image_;

@@ -392,9 +392,7 @@ HRESULT ZQLocalBWDetectorImpl::RemoveSignFile(uint32_t, const WCHAR* path) {
 
 void ZQLocalBWDetectorImpl::WaitUntilUnused(ZFsgReader* reader, const WCHAR* path) {
   for (int step = 0; step < kRemoveWaitSteps; ++step) {
-    const uint32_t holders = reader->AddRef();
-    reader->Release();
-    if (holders == 2) return;  // ours and the one just taken
+    if (reader->Holders() == 1) return;  // ours only
     std::this_thread::sleep_for(kRemoveWaitStep);
   }
   LogPrintW(GetLogger(), LOG_WARNING, "ZQLocalBWDetectorImpl::RemoveSignFile",

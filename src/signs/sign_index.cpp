@@ -27,14 +27,12 @@ struct StoredEntry {
 };
 static_assert(sizeof(StoredEntry) == 12);
 
-// Negative, zero or positive: the record order within one bucket.
-int CompareStored(const StoredEntry& a, uint16_t low16, uint8_t type, uint8_t pos2, uint32_t value2) {
-  if (a.low16 != low16) return a.low16 < low16 ? -1 : 1;
-  if (a.type != type) return a.type < type ? -1 : 1;
-  if (a.pos2 != pos2) return a.pos2 < pos2 ? -1 : 1;
-  if (a.value2 != value2) return a.value2 < value2 ? -1 : 1;
-  return 0;
+// The record order within one bucket as one unsigned number: low 16 bits of value1, type, pos2,
+// value2 from the most significant bits down. Comparing keys needs no branch per field.
+constexpr uint64_t OrderKey(uint16_t low16, uint8_t type, uint8_t pos2, uint32_t value2) {
+  return (uint64_t{low16} << 48) | (uint64_t{type} << 40) | (uint64_t{pos2} << 32) | value2;
 }
+uint64_t OrderKey(const StoredEntry& e) { return OrderKey(e.low16, e.type, e.pos2, e.value2); }
 
 }  // namespace
 
@@ -56,29 +54,24 @@ class ZSignIndex::Bucket {
   uint32_t capacity() const { return capacity_; }
   uint32_t count() const { return count_; }
 
-  // Asks for the bucket's first cache lines at once: a search would otherwise wait for them one
-  // after the other, each address depending on the last comparison.
+  // Asks for the bucket's first cache lines at once, before its header is read: a search would
+  // otherwise wait for them one after the other, each address depending on the last comparison.
+  // A prefetch past the end of the allocation is harmless.
   void Prefetch() const {
-    const size_t bytes = std::min<size_t>(AllocationSize(capacity_), kPrefetchBytes);
     const auto* at = reinterpret_cast<const char*>(this);
-    for (size_t offset = kCacheLine; offset < bytes; offset += kCacheLine) __builtin_prefetch(at + offset);
+    for (size_t offset = 0; offset < kPrefetchBytes; offset += kCacheLine) __builtin_prefetch(at + offset);
   }
   bool wide() const { return capacity_ > kNarrowIndexLimit; }
   const StoredEntry& At(uint32_t slot) const { return entries_[Number(slot)]; }
 
-  // The first slot whose entry is not below the key.
-  uint32_t LowerBound(uint16_t low16, uint8_t type, uint8_t pos2, uint32_t value2) const {
-    uint32_t lo = 0;
-    uint32_t hi = count_;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (CompareStored(At(mid), low16, type, pos2, value2) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+  // The first slot whose entry is not below the key, below(entry) telling which side an entry is
+  // on. The halving runs the same number of steps for every key and picks each half without a
+  // branch, so a look-up never waits on a mispredicted comparison.
+  template <typename Below>
+  uint32_t LowerBound(Below below) const {
+    const auto* index = reinterpret_cast<const uint8_t*>(this + 1);
+    return wide() ? LowerBoundIn(reinterpret_cast<const uint32_t*>(index), below)
+                  : LowerBoundIn(reinterpret_cast<const uint16_t*>(index), below);
   }
 
   // Inserts at slot when there is room; a full bucket is replaced by Grown first.
@@ -133,6 +126,18 @@ class ZSignIndex::Bucket {
     return wide() ? reinterpret_cast<const uint32_t*>(index)[slot] : reinterpret_cast<const uint16_t*>(index)[slot];
   }
 
+  template <typename Number, typename Below>
+  uint32_t LowerBoundIn(const Number* index, Below below) const {
+    if (count_ == 0) return 0;
+    uint32_t base = 0;
+    for (uint32_t n = count_; n > 1;) {
+      const uint32_t half = n / 2;
+      base += below(entries_[index[base + half]]) ? half : 0;
+      n -= half;
+    }
+    return base + (below(entries_[index[base]]) ? 1 : 0);
+  }
+
   uint32_t capacity_;
   uint32_t count_ = 0;
   StoredEntry* entries_;
@@ -153,9 +158,9 @@ HRESULT ZSignIndex::AddRecord(const SignRecord* record, uint32_t* storedSignId) 
   BucketPtr& bucket = table_[record->value1 >> 16];
   if (!bucket) bucket.reset(Bucket::New(kFirstCapacity));
   const auto low16 = static_cast<uint16_t>(record->value1 & 0xFFFF);
-  const uint32_t slot = bucket->LowerBound(low16, record->type, record->pos2, record->value2);
-  if (slot < bucket->count() &&
-      CompareStored(bucket->At(slot), low16, record->type, record->pos2, record->value2) == 0) {
+  const uint64_t key = OrderKey(low16, record->type, record->pos2, record->value2);
+  const uint32_t slot = bucket->LowerBound([key](const StoredEntry& e) { return OrderKey(e) < key; });
+  if (slot < bucket->count() && OrderKey(bucket->At(slot)) == key) {
     *storedSignId = bucket->At(slot).signId;
     return S_OK;
   }
@@ -185,9 +190,13 @@ HRESULT ZSignIndex::Match(IZQFileTypeDetector* recogniser, bool* hit, SignIndexM
   bucket->Prefetch();
   const auto low16 = static_cast<uint16_t>(value1 & 0xFFFF);
   const auto type = static_cast<uint8_t>(code);
-  for (uint32_t slot = bucket->LowerBound(low16, type, 0, 0); slot < bucket->count(); ++slot) {
+  // The search compares the low bits alone, the cheapest key; the walk then passes over the few
+  // entries of the same low bits and a smaller type, and ends after the file's type.
+  for (uint32_t slot = bucket->LowerBound([low16](const StoredEntry& e) { return e.low16 < low16; });
+       slot < bucket->count(); ++slot) {
     const StoredEntry& entry = bucket->At(slot);
-    if (entry.low16 != low16 || entry.type != type) break;
+    if (entry.low16 != low16 || entry.type > type) break;
+    if (entry.type < type) continue;
     uint32_t value2 = 0;
     if (FAILED(recogniser->GetProperty(entry.pos2, &value2)) || value2 != entry.value2) continue;
     *hit = true;

@@ -10,7 +10,7 @@
 #include "common/zqfile_creator.h"
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
-#include "support/fake_cfg.h"
+#include "support/fake_config.h"
 #include "support/query_records.h"
 #include "support/temp_dir.h"
 #include "support/test_cloud_upload.h"
@@ -103,7 +103,7 @@ class CloudNetTest : public testing::Test {
   ZCurlUser curl_;
   TempDir files_;
   std::string work_ = files_.File("work");
-  FakeCfg cfg_;
+  FakeConfig cfg_;
   std::unique_ptr<TestCloud> cloud_ = std::make_unique<TestCloud>();
   std::unique_ptr<TestCloudUpload> upload_ = std::make_unique<TestCloudUpload>(*cloud_);
   ZHostIPCache hosts_{""};

@@ -25,9 +25,9 @@ class ComputationStub final : public IZQGetFileDetectedInfo {
   HRESULT GetInfo(const FileInfoRequest*, FileDetectedInfo*) override { return E_NOTIMPL; }
   HRESULT GetInfoEx(const FileInfoRequest* request, IZQFileInfo** info, HRESULT* result) override {
     requests.push_back(*request);
-    ZRecordFileInfo* made = ZRecordFileInfo::Create();
+    ZRefPtr<ZRecordFileInfo> made = ZRecordFileInfo::Create();
     made->GetRecord()->evaluatedMask = 0xFFFF;
-    *info = made;
+    *info = made.detach();
     *result = answer;
     return S_OK;
   }

@@ -69,7 +69,7 @@ TEST(NetDetectDataTest, StoredTicketBecomesTheRecordsOwnBlock) {
 TEST(NetDetectDataTest, CopyReaimsTheHeadAndDuplicatesTheExtraBlock) {
   NetDetectFileItem item = Item(u"/data/b.dll");
   NetDetectData source(&item);
-  ZRefPtr<IZQFileInfo> info = ZRefPtr<IZQFileInfo>::Adopt(ZRecordFileInfo::Create());
+  const ZRefPtr<ZRecordFileInfo> info = ZRecordFileInfo::Create();
   source.SetFileInfo(info.get());
   source.queryType = kQueryTypeSignOnly;
   source.result->status = kNetStatusBlack;
@@ -116,7 +116,8 @@ TEST(NetDetectDataTest, AnswerBlockLaysOutTicketThenVirusName) {
 }
 
 TEST(NetDetectDataTest, RecordFileInfoStartsEmptyAndCountsReferences) {
-  ZRecordFileInfo* info = ZRecordFileInfo::Create();
+  // Counted by hand: the count itself is what is checked.
+  ZRecordFileInfo* info = ZRecordFileInfo::Create().detach();
   EXPECT_EQ(info->GetRecord()->size, 108u);
   EXPECT_EQ(info->GetRecord()->fileKind, -1);
   EXPECT_EQ(info->GetExtraData(), nullptr);
@@ -129,7 +130,7 @@ TEST(NetDetectDataTest, RecordFileInfoStartsEmptyAndCountsReferences) {
 }
 
 TEST(NetDetectDataTest, RecordFileInfoCountsFromManyThreadsAtOnce) {
-  ZRecordFileInfo* info = ZRecordFileInfo::Create();
+  ZRecordFileInfo* info = ZRecordFileInfo::Create().detach();  // counted by hand, as above
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([info] {

@@ -17,7 +17,7 @@
 #include "net/curl_data_manager.h"
 #include "net/host_ip_cache.h"
 #include "platform/md5.h"
-#include "support/fake_cfg.h"
+#include "support/fake_config.h"
 #include "support/memory_file.h"
 #include "support/subprocess_runner.h"
 #include "support/temp_dir.h"
@@ -72,7 +72,7 @@ class NetUploaderTest : public testing::Test {
   ZCurlUser curl_;
   TempDir files_;
   std::string work_ = files_.File("work");
-  FakeCfg cfg_;
+  FakeConfig cfg_;
   TestCloud cloud_;
   TestCloudUpload upload_{cloud_};
   ZQBWNetHttpHeader header_;

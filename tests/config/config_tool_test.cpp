@@ -111,6 +111,12 @@ TEST(ConfigTool, DamagedFilesAndBadArgumentsAreRefused) {
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "unpack", dir.File("junk.ini")}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "pack", dir.File("missing.xml"), dir.File("o.ini")}).status, 1);
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "frobnicate"}).status, 2);
+  // A named file that gives no document still shows the defaults, and says so.
+  const ProgramResult missing =
+      RunProgram({"sh", "-c", std::string(ZQBW_TOOL_FILE) + " config show \"$0\" 2>&1", dir.File("missing.ini")});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(missing.output.find("missing.ini holds no readable configuration"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("12 GetMaxZip: 104857600"), std::string::npos) << missing.output;
   // A folder opens like a file but cannot be read: refused, not packed and not a crash.
   EXPECT_EQ(RunProgram({ZQBW_TOOL_FILE, "config", "pack", dir.path(), dir.File("folder.ini")}).status, 1);
   EXPECT_FALSE(std::ifstream(dir.File("folder.ini")).good());

@@ -1,6 +1,7 @@
 // The fsg sign file: the builder's merge table, what the writer puts on disk (checked by a strict
 // reader of its own), the loader's refusals and the safe replacement of a target file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zlib.h>
 #include <filesystem>
@@ -467,6 +468,11 @@ TEST(FsgSaveFile, ReplacesTheTargetWithTheVerifiedFile) {
   EXPECT_EQ(ParseStrictFsg(ReadFile(target), file), "");
   EXPECT_EQ(file.records.size(), 2u);
   EXPECT_EQ(FilesIn(dir.path()), 1u);
+  // Other processes of the suite load sign files: the private mode of the temporary file must not
+  // carry over to the target.
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

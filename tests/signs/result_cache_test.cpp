@@ -259,15 +259,10 @@ TEST_F(ResultCacheTest, DamagedCacheFilesLeaveEmptyUsableCaches) {
 
 // --- Across processes ------------------------------------------------------------------------
 
-FakeConfig ChildConfig(const std::string& folder) {
-  FakeConfig config;
-  config.UseDataFolder(Utf8ToWide(folder));
-  return config;
-}
-
 ZQBW_CHILD_ROUTINE(StoreVerdicts) {
   ZManualClock clock(kTestTick, kTestNow);
-  FakeConfig config = ChildConfig(args.at(0));
+  FakeConfig config;
+  config.UseDataFolder(Utf8ToWide(args.at(0)));
   FakeDataContainer container;
   FakeComponentSite site;
   site.Add(IID_IZQbwdtCfg, &config);

@@ -1,11 +1,13 @@
 // A configuration for tests: every slot of IZQbwdtCfg with the default of the real one, the
-// values the tests change as public fields, and file paths the test fills in. Not reference
-// counted: it lives on the test's stack and outlives every component given it.
+// values the tests change as public fields, and file paths and endpoints the test fills in. Not
+// reference counted: it lives on the test's stack and outlives every component given it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/backup_url_list.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 #include "zqbw/izqbwdt_cfg.h"
@@ -13,12 +15,9 @@
 class FakeConfig : public IZQbwdtCfg {
  public:
   // The backup list of the query endpoint.
-  void SetQueryBackups(std::vector<std::u16string> urls) {
-    queryBackups_ = std::move(urls);
-    queryBackupPointers_.clear();
-    for (const auto& url : queryBackups_) queryBackupPointers_.push_back(url.c_str());
-    queryBackupInfo_ = BackupUrlInfo{static_cast<uint32_t>(queryBackupPointers_.size()), queryBackupPointers_.data()};
-  }
+  void SetQueryBackups(std::vector<std::u16string> urls) { queryBackups_.Set(std::move(urls)); }
+  // The backup list of the sample upload endpoint.
+  void SetUploadBackups(std::vector<std::u16string> urls) { uploadBackups_.Set(std::move(urls)); }
 
   // Every file of the configuration below folder (which ends in '/'), as the real one names them.
   void UseDataFolder(const std::u16string& folder) {
@@ -44,10 +43,10 @@ class FakeConfig : public IZQbwdtCfg {
   HRESULT Reserved() override { return E_NOTIMPL; }
   const WCHAR* GetZqsQueryUrl() override { return u""; }
   const WCHAR* GetQueryUrl() override { return queryUrl.c_str(); }
-  const BackupUrlInfo* GetQueryUrlList() override { return &queryBackupInfo_; }
-  const WCHAR* GetUploadFileUrl() override { return u""; }
-  const BackupUrlInfo* GetUploadFileUrlList() override { return nullptr; }
-  const WCHAR* GetUploadSignUrl() override { return u""; }
+  const BackupUrlInfo* GetQueryUrlList() override { return queryBackups_.info(); }
+  const WCHAR* GetUploadFileUrl() override { return uploadUrl.c_str(); }
+  const BackupUrlInfo* GetUploadFileUrlList() override { return uploadBackups_.info(); }
+  const WCHAR* GetUploadSignUrl() override { return uploadSignUrl.c_str(); }
   uint32_t GetMaxZip() override { return maxZip; }
   uint32_t GetGrayValidTime() override { return grayValidTime; }
   uint32_t GetSafeValidTime() override { return safeValidTime; }
@@ -64,9 +63,9 @@ class FakeConfig : public IZQbwdtCfg {
   uint32_t GetMaxTmpDir() override { return maxTmpDir; }
   uint32_t GetOnceQuery() override { return onceQuery; }
   uint32_t GetMFFT() override { return 0; }
-  uint32_t GetLimitFileSize() override { return 0; }
-  uint32_t GetBigFileSpeed() override { return 0; }
-  uint32_t GetSmallFileSpeed() override { return 0; }
+  uint32_t GetLimitFileSize() override { return limitFileSize; }
+  uint32_t GetBigFileSpeed() override { return bigFileSpeed; }
+  uint32_t GetSmallFileSpeed() override { return smallFileSpeed; }
   uint32_t GetMaxUploadSize() override { return 0; }
   const WCHAR* GetWhiteFsgUrl() override { return u""; }
   const WCHAR* GetWnFsgFile() override { return u""; }
@@ -82,7 +81,7 @@ class FakeConfig : public IZQbwdtCfg {
   const WCHAR* GetProxyFfsgUrl() override { return u""; }
   BOOL CheckCanQuery(const WCHAR* channel) override { return 0; }
   BOOL CheckUseNameCache(const WCHAR* channel) override { return 0; }
-  BOOL CheckLimitUpload(const WCHAR* channel) override { return 0; }
+  BOOL CheckLimitUpload(const WCHAR* channel) override { return channel ? limitUpload : 0; }
   BOOL IsUpSignLogEnabled() override { return upSignLogEnabled; }
   BOOL IsUpBlackLogEnabled() override { return upBlackLogEnabled; }
   void UpdateConfigByServer() override {}
@@ -96,10 +95,10 @@ class FakeConfig : public IZQbwdtCfg {
   const WCHAR* GetInfoCtrl2Url() override { return u""; }
   uint32_t GetProductId() override { return 0; }
   const WCHAR* GetInfocUrl() override { return u""; }
-  const char* GetMachineIdString() override { return nullptr; }
+  const char* GetMachineIdString() override { return "00112233445566778899AABBCCDDEEFF"; }
   const uint8_t* GetMachineIdBytes() override { return machineIdBytes; }
   uint32_t GetLocalScanCtl() override { return localScanCtl; }
-  uint32_t GetMinAddFileInfo() override { return 0; }
+  uint32_t GetMinAddFileInfo() override { return 0x1400000; }
   uint32_t GetScanCtl(const WCHAR* channel) override { return 0; }
   uint32_t GetMaxUploadCount(uint32_t fileSize) override { return fileSize < 0x500000 ? 20 : 3; }
   BOOL CheckEmergQuery(const WCHAR* channel, const WCHAR* path) override { return 0; }
@@ -122,8 +121,8 @@ class FakeConfig : public IZQbwdtCfg {
   const WCHAR* GetZnsQueryUrl() override { return u""; }
   const BackupUrlInfo* GetZnsQueryUrlList() override { return nullptr; }
   BOOL IsZnsEnabled() override { return 0; }
-  uint32_t GetMaxCalcMd5() override { return 0; }
-  uint32_t GetMaxCalcPeMd5() override { return 0; }
+  uint32_t GetMaxCalcMd5() override { return 0xA00000; }
+  uint32_t GetMaxCalcPeMd5() override { return 0x6400000; }
   uint32_t GetCloseCloudFlag() override { return 0; }
   const WCHAR* GetFileUploadDbFile() override { return fileUploadDbFile.c_str(); }
   const WCHAR* GetBaseDbFile() override { return baseDbFile.c_str(); }
@@ -139,7 +138,10 @@ class FakeConfig : public IZQbwdtCfg {
   uint32_t maxTmpDir = 500;
   uint32_t onceQuery = 30;
   std::u16string queryUrl;
-  const uint8_t* machineIdBytes = nullptr;
+  // The bytes of GetMachineIdString.
+  static constexpr uint8_t kMachineId[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  const uint8_t* machineIdBytes = kMachineId;
   std::u16string zqsgCacheFile;
   std::u16string tempDir;
   std::u16string gwMd5CacheFile;
@@ -153,9 +155,15 @@ class FakeConfig : public IZQbwdtCfg {
   std::u16string wbFsgFile;
   BOOL noFsgScan = 0;
   uint32_t localScanCtl = 0;
+  // Upload endpoints and limits.
+  std::u16string uploadUrl;
+  std::u16string uploadSignUrl;
+  uint32_t limitFileSize = 0x100000;
+  uint32_t bigFileSpeed = 40960;
+  uint32_t smallFileSpeed = 0xFFFFFFFF;
+  BOOL limitUpload = 0;
 
  private:
-  std::vector<std::u16string> queryBackups_;
-  std::vector<const WCHAR*> queryBackupPointers_;
-  BackupUrlInfo queryBackupInfo_{0, nullptr};
+  ZBackupUrlList queryBackups_;
+  ZBackupUrlList uploadBackups_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "com/com_object.h"
 #include "fileinfo/izqfile_info.h"
 #include "platform/hresult.h"
 #include "platform/ref_ptr.h"
@@ -21,12 +22,7 @@ class TestFileInfo final : public IZQFileInfo {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
   }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    if (--refs_ != 0) return refs_;
-    delete this;
-    return 0;
-  }
+  ZQBW_PLAIN_REFCOUNT();
   FileDetectedInfo* GetRecord() override { return &record; }
   const uint8_t* GetExtraData() override { return extra.empty() ? nullptr : extra.data(); }
   uint32_t GetExtraSize() override { return static_cast<uint32_t>(extra.size()); }
@@ -38,9 +34,6 @@ class TestFileInfo final : public IZQFileInfo {
 
   FileDetectedInfo record;
   std::vector<uint8_t> extra;
-
- private:
-  uint32_t refs_ = 0;
 };
 
 // A 16-byte key whose every byte is fill.

@@ -47,7 +47,7 @@ void TestCloudUpload::QueueAnswer(UploadAnswerScript answer) {
   queued_.push_back(std::move(answer));
 }
 
-void TestCloudUpload::Configure(FakeCfg& cfg, const std::string& workDir) const {
+void TestCloudUpload::Configure(FakeConfig& cfg, const std::string& workDir) const {
   std::filesystem::create_directories(workDir);
   cfg.tempDir = Utf8ToWide(workDir + "/");
   cfg.uploadUrl = Utf8ToWide(SampleUrl());

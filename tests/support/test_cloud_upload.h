@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_cfg.h"
+#include "support/fake_config.h"
 #include "support/sample_archive_reader.h"
 #include "support/test_cloud.h"
 
@@ -82,7 +82,7 @@ class TestCloudUpload {
   std::string SignUrl() const { return cloud_.Url(kSignPath); }
   // Points the configuration's upload endpoints here and its temp directory at workDir (made
   // when missing).
-  void Configure(FakeCfg& cfg, const std::string& workDir) const;
+  void Configure(FakeConfig& cfg, const std::string& workDir) const;
 
  private:
   HttpTestReply ServeSample(const CloudRequest& request);

@@ -49,12 +49,11 @@ class UploadBatch {
     items_.push_back(std::make_unique<NetDetectFileItem>(
         NetDetectFileItem{sizeof(NetDetectFileItem), file, pathText, nameText, 0, 0}));
     auto& record = records_.emplace_back(std::make_unique<NetDetectData>(items_.back().get(), ticket));
-    ZRecordFileInfo* info = ZRecordFileInfo::Create();
+    const ZRefPtr<ZRecordFileInfo> info = ZRecordFileInfo::Create();
     Digest16 md5;
     Md5Of(content.data(), content.size(), md5);
     std::copy(md5.begin(), md5.end(), info->GetRecord()->md5);
-    record->SetFileInfo(info);
-    info->Release();
+    record->SetFileInfo(info.get());
     return *record;
   }
 

@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "common/zqwin32_file.h"
+#include "config/cfg_xml.h"
 #include "config/zqbwdt_cfg.h"
 #include "config/zurf_container.h"
 #include "platform/paths.h"
@@ -120,6 +121,10 @@ struct SlotLine {
 };
 
 int Show(const std::string& path) {
+  // The engine takes a missing or damaged file for no file; a user who named one should hear it.
+  if (!path.empty() && !LoadCfgFile(Utf8ToWide(path)).root) {
+    std::fprintf(stderr, "zqbw config: %s holds no readable configuration; every value is its default\n", path.c_str());
+  }
   auto cfg = std::make_unique<ZQbwdtCfgEx>();
   const HRESULT init = cfg->Init(path.empty() ? nullptr : Utf8ToWide(path).c_str());
   if (FAILED(init)) {

@@ -69,10 +69,9 @@ class UploadFiles {
     }
     for (NetDetectFileItem& item : items_) {
       records_.push_back(std::make_unique<NetDetectData>(&item, kNoTicket));
-      ZRecordFileInfo* info = ZRecordFileInfo::Create();
+      const ZRefPtr<ZRecordFileInfo> info = ZRecordFileInfo::Create();
       DigestInto(item.path, info->GetRecord()->md5);
-      records_.back()->SetFileInfo(info);
-      info->Release();
+      records_.back()->SetFileInfo(info.get());
       pointers_.push_back(records_.back().get());
     }
   }
