@@ -191,8 +191,17 @@ ZQBW_CHILD_ROUTINE(ReadLogicDatabases) {
   if (reader.GetUploadMd5Data(md5s, 100, 0xFFFFFFFF, kChannel) != S_OK) return 3;
   std::vector<uint32_t> black;
   if (reader.GetSignIds(false, &black) != S_OK) return 4;
-  SendToParent(std::to_string(files.size()) + " " + std::to_string(md5s.size()) + " " +
-               std::to_string(black.empty() ? 0 : black[0]) + " " + (files.empty() ? "" : files.front().ticket));
+  std::string rows = std::to_string(files.size()) + " " + std::to_string(md5s.size()) + " " +
+                     std::to_string(black.empty() ? 0 : black[0]);
+  for (const UploadRecord& file : files) {
+    rows += " file:" + file.ticket + "," + file.md5 + "," + std::to_string(file.status) + "," +
+            std::to_string(file.filetype());
+  }
+  for (const UploadRecord& md5 : md5s) {
+    rows +=
+        " md5:" + std::to_string(md5.status) + "," + std::to_string(md5.filetype()) + "," + WideToUtf8(md5.realname);
+  }
+  SendToParent(rows);
   reader.Close();
   return 0;
 }
@@ -213,7 +222,9 @@ TEST_F(FlushTest, AnotherProcessReadsWhatTheFlushWrote) {
                           {"ZQBW_COMMON_APPDATA=" + appData_.folder()}));
   const auto line = child.Read(20000);
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "1 1 1 ticket");
+  // The sample row: its ticket, the file's MD5, waiting (the channel uploads on its own), from the
+  // private copy; the queued sign-only file: waiting for its full query, from its own path.
+  EXPECT_EQ(*line, "1 1 1 file:ticket,01010101010101010101010101010101,4,1 md5:4,0,other.exe");
   ASSERT_TRUE(child.WaitForExit(10000));
   EXPECT_EQ(child.exit_code(), 0);
 }
