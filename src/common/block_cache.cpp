@@ -11,16 +11,19 @@ HRESULT ZQFileBlockCache::Init(uint32_t capacity, uint32_t blockSize) {
   blockSize_ = static_cast<uint32_t>(granules * kBlockGranule);
   const uint64_t count = std::clamp<uint64_t>((uint64_t{capacity} + blockSize_ - 1) / blockSize_, 1, kMostSlots);
   index_.clear();
+  slots_.clear();
+  slotLimit_ = 0;
+  // Room for every slot now, so that a block handed out never moves; the slots themselves are
+  // made when first needed, as most files fill only a few of them.
   try {
-    slots_ = std::vector<Slot>(count);
+    slots_.reserve(count);
   } catch (const std::bad_alloc&) {
-    slots_.clear();
     return E_OUTOFMEMORY;
   }
+  slotLimit_ = static_cast<uint16_t>(count);
   used_ = 0;
   mostRecent_ = kNoSlot;
   firstFree_ = kNoSlot;
-  for (uint16_t i = static_cast<uint16_t>(count); i-- > 0;) PushFront(firstFree_, i);
   return S_OK;
 }
 
@@ -69,8 +72,8 @@ ZCacheBlock* ZQFileBlockCache::Lookup(uint64_t blockStart) {
   return &slots_[slot];
 }
 
-// A free slot, else the least recently used one, re-keyed to blockStart; its index node is reused
-// so that eviction does not allocate.
+// A free slot, else a new one while there is room, else the least recently used one, re-keyed to blockStart; its index
+// node is reused so that eviction does not allocate.
 uint16_t ZQFileBlockCache::TakeSlot(uint64_t blockStart) {
   if (firstFree_ != kNoSlot) {
     const uint16_t slot = firstFree_;
@@ -83,6 +86,18 @@ uint16_t ZQFileBlockCache::TakeSlot(uint64_t blockStart) {
     ++used_;
     return slot;
   }
+  if (slots_.size() < slotLimit_) {
+    const auto slot = static_cast<uint16_t>(slots_.size());
+    slots_.emplace_back();
+    try {
+      slots_[slot].entry = index_.emplace(blockStart, slot).first;
+    } catch (const std::bad_alloc&) {
+      PushFront(firstFree_, slot);
+      return kNoSlot;
+    }
+    ++used_;
+    return slot;
+  }
   const uint16_t slot = slots_[mostRecent_].prev;
   Unlink(mostRecent_, slot);
   auto node = index_.extract(slots_[slot].entry);
@@ -92,7 +107,7 @@ uint16_t ZQFileBlockCache::TakeSlot(uint64_t blockStart) {
 }
 
 ZCacheBlock* ZQFileBlockCache::Insert(uint64_t blockStart) {
-  if (slots_.empty()) return nullptr;
+  if (slotLimit_ == 0) return nullptr;
   uint16_t slot;
   if (const auto it = index_.find(blockStart); it != index_.end()) {
     slot = it->second;

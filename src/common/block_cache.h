@@ -25,7 +25,7 @@ class ZQFileBlockCache {
   HRESULT Init(uint32_t capacity, uint32_t blockSize);
 
   uint32_t blockSize() const { return blockSize_; }
-  uint32_t slotCount() const { return static_cast<uint32_t>(slots_.size()); }
+  uint32_t slotCount() const { return slotLimit_; }
   uint32_t blocksInUse() const { return used_; }
 
   // The cached block, now the most recently used; NULL when it is not cached.
@@ -57,7 +57,8 @@ class ZQFileBlockCache {
 
   uint32_t blockSize_ = kBlockGranule;
   Index index_;
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_;  // grows up to slotLimit_ within its reserved room
+  uint16_t slotLimit_ = 0;
   uint16_t used_ = 0;
   uint16_t mostRecent_ = kNoSlot;
   uint16_t firstFree_ = kNoSlot;

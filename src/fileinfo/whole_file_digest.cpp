@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/crc32.h"
 #include "platform/hresult.h"
@@ -20,7 +20,10 @@ bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* o
   ZMd5Accumulator digest;
   uint32_t crc = 0;
   const uint64_t tailStart = size >= kTailBytes ? size - kTailBytes : 0;
-  std::vector<uint8_t> block(kBlockSize);
+  // Sized to the file (plus one byte, for the read that finds its end) and left uninitialised:
+  // zeroing a full block for every small file cost more than digesting it.
+  const uint32_t blockSize = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, size + 1));
+  const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
   uint64_t total = 0;
   for (;;) {
     if (total == tailStart && !out->beforeTailRead) {
@@ -29,13 +32,13 @@ bool ComputeWholeFileDigests(IZQFile* stream, uint64_t size, WholeFileDigests* o
     }
     // Reads stop at the tail, so that an error inside the tail leaves the value before it intact.
     const uint32_t want =
-        total < tailStart ? static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, tailStart - total)) : kBlockSize;
+        total < tailStart ? static_cast<uint32_t>(std::min<uint64_t>(blockSize, tailStart - total)) : blockSize;
     uint32_t got = 0;
     // A stream that reports more than it was asked for would have the digests read past the block.
-    if (FAILED(stream->Read(block.data(), want, &got)) || got > want) return false;
+    if (FAILED(stream->Read(block.get(), want, &got)) || got > want) return false;
     if (got == 0) break;
-    digest.Update(block.data(), got);
-    crc = Crc32(block.data(), got, crc);
+    digest.Update(block.get(), got);
+    crc = Crc32(block.get(), got, crc);
     total += got;
   }
   Digest16 value;
