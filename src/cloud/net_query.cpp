@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cloud/query_response.h"
+#include "com/call_guard.h"
 #include "common/detect_result_codes.h"
 #include "common/zurf_scramble.h"
 #include "net/host_backoff.h"
@@ -117,20 +118,25 @@ HRESULT ZQBWNetQuery::FreeBuffer(void* block) {
   return S_OK;
 }
 
+// The transfer callbacks run inside libcurl: an exception stops there and ends the transfer.
 int ZQBWNetQuery::OnSendData(int, double, double, void*) {
-  if (!Stopped()) return 1;
-  LogPrint(GetLogger(), LOG_WARNING, "ZQBWNetQuery::[OnProgress]",
-           "ZQBWNetQuery::[OnProgress] Send datas is Interrupted By User Stop");
-  return 0;
+  return GuardCallOr("ZQBWNetQuery::OnSendData", 0, [&] {
+    if (!Stopped()) return 1;
+    LogPrint(GetLogger(), LOG_WARNING, "ZQBWNetQuery::[OnProgress]",
+             "ZQBWNetQuery::[OnProgress] Send datas is Interrupted By User Stop");
+    return 0;
+  });
 }
 
 int ZQBWNetQuery::OnRecvData(int, void*) { return 1; }
 
 int ZQBWNetQuery::IsCancelled(void*) {
-  if (!Stopped()) return 0;
-  LogPrint(GetLogger(), LOG_WARNING, "ZQBWNetQuery::[OnProgress]",
-           "ZQBWNetQuery::[OnProgress] Send datas is Interrupted By User Stop");
-  return 1;
+  return GuardCallOr("ZQBWNetQuery::IsCancelled", 1, [&] {
+    if (!Stopped()) return 0;
+    LogPrint(GetLogger(), LOG_WARNING, "ZQBWNetQuery::[OnProgress]",
+             "ZQBWNetQuery::[OnProgress] Send datas is Interrupted By User Stop");
+    return 1;
+  });
 }
 
 std::u16string ZQBWNetQuery::GetQueryUrl(const std::u16string& defaultUrl) {

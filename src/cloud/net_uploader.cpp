@@ -12,6 +12,7 @@
 #include "cloud/net_result_extra.h"
 #include "cloud/sample_archive.h"
 #include "cloud/zqfile_open.h"
+#include "com/call_guard.h"
 #include "common/base64_text.h"
 #include "common/detect_result_codes.h"
 #include "common/hex_text.h"
@@ -145,20 +146,28 @@ void ZQNetUpLoader::ClearStopFlag(uint32_t flags) {
 
 bool ZQNetUpLoader::stopped() const { return (stopFlags_.load() & kCloudNetStopUpload) != 0; }
 
+// The transfer callbacks run inside libcurl and may call the host's sink: an exception stops there
+// and ends the transfer.
 int ZQNetUpLoader::OnSendData(int percent, double bytesPerSecond, double remainingSeconds, void* userData) {
-  if (sink_) return sink_->OnSendData(percent, bytesPerSecond, remainingSeconds, userData);
-  if (!stopped()) return 1;
-  LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[OnProgress] Send datas is Interrupted By User Stop");
-  return 0;
+  return GuardCallOr("ZQNetUpLoader::OnSendData", 0, [&] {
+    if (sink_) return sink_->OnSendData(percent, bytesPerSecond, remainingSeconds, userData);
+    if (!stopped()) return 1;
+    LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[OnProgress] Send datas is Interrupted By User Stop");
+    return 0;
+  });
 }
 
-int ZQNetUpLoader::OnRecvData(int bytes, void* userData) { return sink_ ? sink_->OnRecvData(bytes, userData) : 1; }
+int ZQNetUpLoader::OnRecvData(int bytes, void* userData) {
+  return GuardCallOr("ZQNetUpLoader::OnRecvData", 0, [&] { return sink_ ? sink_->OnRecvData(bytes, userData) : 1; });
+}
 
 int ZQNetUpLoader::IsCancelled(void* userData) {
-  if (sink_) return sink_->IsCancelled(userData);
-  if (!stopped()) return 0;
-  LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[OnProgress] Send datas is Interrupted By User Stop");
-  return 1;
+  return GuardCallOr("ZQNetUpLoader::IsCancelled", 1, [&] {
+    if (sink_) return sink_->IsCancelled(userData);
+    if (!stopped()) return 0;
+    LogPrint(Log(), LOG_NORMAL, nullptr, "ZQNetUpLoader::[OnProgress] Send datas is Interrupted By User Stop");
+    return 1;
+  });
 }
 
 HRESULT ZQNetUpLoader::UploadFile(NetDetectData** items, uint32_t count, INetDetectCallback* callback,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/net_result_extra.h"
+#include "com/call_guard.h"
 #include "common/base64_text.h"
 #include "common/detect_result_codes.h"
 #include "common/hex_text.h"
@@ -121,11 +122,9 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   builder["stackLimit"] = 64;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  // jsoncpp throws on some malformed input: such an answer is garbage like any other.
+  return GuardCallOr("ParseJson", false,
+                     [&] { return reader->parse(text.data(), text.data() + text.size(), &root, &errors); });
 }
 
 // The file's sign value at an answered position; a position past the sixteen values reads as 0.

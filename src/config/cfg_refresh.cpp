@@ -2,6 +2,7 @@
 // announced, wait out its random delay, fetch the document and apply it; and the reachability
 // probe of the report endpoint.
 #include <algorithm>
+#include "com/call_guard.h"
 #include "common/handle_helpers.h"
 
 #include "config/cfg_download.h"
@@ -24,8 +25,7 @@ constexpr int kIfrAttempts = 2;
 // which ends the transfer as a write error.
 bool ServerAnswered(HttpResult result) {
   const uint16_t low = HttpResultLow(result);
-  return result == kHttpOk || HttpResultHasStatus(result) || low == kCurlWriteError ||
-         low == kHttpTimeoutAfterBody;
+  return result == kHttpOk || HttpResultHasStatus(result) || low == kCurlWriteError || low == kHttpTimeoutAfterBody;
 }
 
 }  // namespace
@@ -35,10 +35,14 @@ uint32_t RefreshDelayWaitMs(int delaySeconds) {
   return static_cast<uint32_t>(std::min<uint64_t>(ms, kMaxRefreshDelayMs));
 }
 
+// The worker thread's callback: an exception ends this round, not the thread.
 void ZQbwdtCfgEx::DoWork(uint32_t) {
-  if (shuttingDown_ || GetTickCount() < kMinUptimeForRefreshMs) return;
-  UpdateConfigByServer();
-  LogPrint(GetLogger(), LOG_NORMAL, "ZQbwdtCfgEx::DoWork", "Check Server Cfg");
+  GuardCall("ZQbwdtCfgEx::DoWork", [&] {
+    if (shuttingDown_ || GetTickCount() < kMinUptimeForRefreshMs) return S_OK;
+    UpdateConfigByServer();
+    LogPrint(GetLogger(), LOG_NORMAL, "ZQbwdtCfgEx::DoWork", "Check Server Cfg");
+    return S_OK;
+  });
 }
 
 void ZQbwdtCfgEx::UpdateConfigByServer() {

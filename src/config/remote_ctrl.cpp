@@ -1,5 +1,6 @@
 #include "config/remote_ctrl.h"
 
+#include "com/call_guard.h"
 #include "common/detect_result_codes.h"
 #include "common/handle_helpers.h"
 #include "common/machine_id.h"
@@ -96,20 +97,24 @@ HRESULT ZQBWRemoteCtrl::GetCtrlVersion(int product, int* version, int* delaySeco
   return S_OK;
 }
 
+// The worker thread's callback: an exception ends this round, not the thread.
 void ZQBWRemoteCtrl::DoWork(uint32_t) {
   constexpr char kTag[] = "ZQBWRemoteCtrl::DoWork";
-  if (!inited_) return;
-  if (GetTickCount() < kMinUptimeForRefreshMs) {
-    LogPrint(GetLogger(), LOG_NORMAL, kTag, "Can't Run");
-    return;
-  }
-  if (DoCheckCanUpdateCtrl()) {
-    LogPrint(GetLogger(), LOG_NORMAL, kTag, "Can Update Ctrl From Server");
-    UpdateCtrlFromServer();
-  }
-  if (SUCCEEDED(cache_.ReloadIfChanged(cachePath_))) {
-    LogPrint(GetLogger(), LOG_NORMAL, kTag, "Reload Ctrl Data From File");
-  }
+  GuardCall(kTag, [&] {
+    if (!inited_) return S_OK;
+    if (GetTickCount() < kMinUptimeForRefreshMs) {
+      LogPrint(GetLogger(), LOG_NORMAL, kTag, "Can't Run");
+      return S_OK;
+    }
+    if (DoCheckCanUpdateCtrl()) {
+      LogPrint(GetLogger(), LOG_NORMAL, kTag, "Can Update Ctrl From Server");
+      UpdateCtrlFromServer();
+    }
+    if (SUCCEEDED(cache_.ReloadIfChanged(cachePath_))) {
+      LogPrint(GetLogger(), LOG_NORMAL, kTag, "Reload Ctrl Data From File");
+    }
+    return S_OK;
+  });
 }
 
 bool ZQBWRemoteCtrl::DoCheckCanUpdateCtrl() {

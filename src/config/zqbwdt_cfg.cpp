@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "com/call_guard.h"
 #include "com/object_factory.h"
 #include "common/data_paths.h"
 #include "common/detect_result_codes.h"
@@ -171,13 +172,10 @@ HRESULT ZQbwdtCfgEx::Reserved() { return E_NOTIMPL; }
 
 template <typename Body>
 BOOL ZQbwdtCfgEx::LookUp(const char* where, BOOL onFailure, Body&& body) {
-  BOOL result = onFailure;
-  GuardCall(where, [&] {
+  return GuardCallOr(where, onFailure, [&] {
     ZCriticalSectionLock guard(lock_);
-    result = body(values_.tables());
-    return S_OK;
+    return static_cast<BOOL>(body(values_.tables()));
   });
-  return result;
 }
 
 BOOL ZQbwdtCfgEx::CheckCanQuery(const WCHAR* channel) {
