@@ -166,7 +166,8 @@ class BatchCallback final : public INetDetectCallback {
 
 class Scan {
  public:
-  explicit Scan(const ScanOptions& options) : options_(options), start_(std::chrono::steady_clock::now()) {}
+  explicit Scan(const ScanOptions& options)
+      : options_(options), start_(std::chrono::steady_clock::now()), progress_(isatty(STDERR_FILENO)) {}
 
   int Run() {
     std::string error;
@@ -287,7 +288,7 @@ class Scan {
     if (verdict.status == "white") ++white_;
     if (verdict.status == "gray") ++gray_;
     if (verdict.result < 0) ++errors_;
-    if (isatty(STDERR_FILENO)) {
+    if (progress_) {
       std::fprintf(stderr, "\r%zu files, %.1f files/s, %zu black", files_, files_ / ElapsedSeconds(), black_);
     }
   }
@@ -299,13 +300,14 @@ class Scan {
 
   void Summary() {
     std::fflush(stdout);
-    if (isatty(STDERR_FILENO)) std::fprintf(stderr, "\n");
+    if (progress_) std::fprintf(stderr, "\n");
     std::fprintf(stderr, "files: %zu, black: %zu, white: %zu, gray: %zu, errors: %zu, time: %.2f s\n", files_, black_,
                  white_, gray_, errors_, ElapsedSeconds());
   }
 
   const ScanOptions& options_;
   const std::chrono::steady_clock::time_point start_;
+  const bool progress_;  // stderr is a terminal: asked once, not for every file
   ScanModuleFolder moduleFolder_;
   ZRefPtr<IZQBWDetectManager> manager_;
   ZRefPtr<IZQBWDetector> detector_;
