@@ -273,8 +273,8 @@ HRESULT ZQNetUpLoader::PrepareMember(NetDetectData* item, IZQfileCreator* creato
 }
 
 // Writes the members (and, withIndex, "desc.json") over path. A member whose file cannot be read
-// in full gets 0xE00D0023 and the archive is written again without it; when the archive cannot be
-// written at all (a full disk) every member gets 0xE00D0023. False when no member is left.
+// in full gets ZQBW_E_NOT_ZIPPED and the archive is written again without it; when the archive cannot be
+// written at all (a full disk) every member gets ZQBW_E_NOT_ZIPPED. False when no member is left.
 bool ZQNetUpLoader::WriteArchive(Batch& batch, const std::string& path, bool withIndex, uint64_t* size) {
   while (!batch.members.empty()) {
     ZSampleArchive archive;
