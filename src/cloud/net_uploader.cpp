@@ -136,7 +136,7 @@ HRESULT ZQNetUpLoader::Init(ZQBWNetHttpHeader* header, IZQbwdtCfg* config, IZHtt
   config_ = config;
   sink_ = sink;
   const WString temp = WideFrom(config->GetTempDir());
-  workDirectory_ = temp.empty() ? Utf8ToWide(std::filesystem::temp_directory_path().string()) : temp;
+  workDirectory_ = temp.empty() ? FromFsPath(std::filesystem::temp_directory_path().native()) : temp;
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/logger.h"
+#include "storage/sign_db_readers.h"
 #include "zqbw/izqbw_component_site.h"
 
 namespace {
@@ -360,17 +361,24 @@ HRESULT ZQBWDataContainerImpl::SetAtVersion(uint32_t version) {
 
 #undef ZQBW_DATABASE_CALL
 
-// The upload sources and the dynamic-sign readers come with the logic uploader and the sign-file
-// manager; until those are built there is nothing to hand out.
+// The upload sources come with the logic uploader; until it is built there is nothing to hand out.
 HRESULT ZQBWDataContainerImpl::CreateUploadSource(bool, IZQBWUploadSource** out) {
   if (out) *out = nullptr;
   return inited_ ? E_NOTIMPL : E_FAIL;
 }
+
+HRESULT ZQBWDataContainerImpl::HandOutSignReader(const char* where, SignReaderCreator create, IZQBWSignDbReader** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return GuardCall(where, [&]() -> HRESULT {
+    if (!inited_) return E_FAIL;
+    *out = create(&databases_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
+}
 HRESULT ZQBWDataContainerImpl::CreateWhiteSignReader(IZQBWSignDbReader** out) {
-  if (out) *out = nullptr;
-  return inited_ ? E_NOTIMPL : E_FAIL;
+  return HandOutSignReader("ZQBWDataContainerImpl::CreateWhiteSignReader", &CreateWhiteSignDbReader, out);
 }
 HRESULT ZQBWDataContainerImpl::CreateZQSWhiteSignReader(IZQBWSignDbReader** out) {
-  if (out) *out = nullptr;
-  return inited_ ? E_NOTIMPL : E_FAIL;
+  return HandOutSignReader("ZQBWDataContainerImpl::CreateZQSWhiteSignReader", &CreateZQSWhiteSignDbReader, out);
 }

@@ -69,6 +69,9 @@ class ZQBWDataContainerImpl final : public IZQBWDataContainer {
   HRESULT SetAtVersion(uint32_t version) override;
 
  private:
+  using SignReaderCreator = IZQBWSignDbReader* (*)(ZQBWLogicDataMgt* databases);
+  HRESULT HandOutSignReader(const char* where, SignReaderCreator create, IZQBWSignDbReader** out);
+
   using RecordLists = std::map<std::u16string, UploadRecordList>;
 
   // What one AddQueryResults call collects before it is appended under the item lock.

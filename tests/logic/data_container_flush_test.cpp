@@ -5,6 +5,7 @@
 #include "storage/database_key.h"
 #include "storage/sqlite_db.h"
 #include "support/child_process.h"
+#include "zqbw/izqbw_sign_db_reader.h"
 
 namespace {
 
@@ -161,7 +162,20 @@ TEST_F(FlushTest, ZqsAnswersGoToTheLevelCacheOrThePendingWhiteSigns) {
   EXPECT_EQ(stored[0].signId, 9u);
   EXPECT_EQ(std::memcmp(stored[0].sign, whiteSign.data(), 16), 0);
   reader.Close();
+
+  // The container's own reader hands out the same sign, and clearing it empties the store.
+  for (const size_t expected : {1u, 0u}) {
+    IZQBWSignDbReader* signs = nullptr;
+    ASSERT_EQ(container_->CreateZQSWhiteSignReader(&signs), S_OK);
+    SignDbRecords records;
+    EXPECT_EQ(signs->Read(&records), S_OK);
+    EXPECT_EQ(records.zqs.size(), expected);
+    EXPECT_EQ(signs->Finish(true), S_OK);
+  }
   ASSERT_EQ(container_->UnInit(), S_OK);
+  IZQBWSignDbReader* afterUnInit = nullptr;
+  EXPECT_EQ(container_->CreateWhiteSignReader(&afterUnInit), E_FAIL);
+  EXPECT_EQ(afterUnInit, nullptr);
 }
 
 TEST_F(FlushTest, CleanUpRemovesCopiesFromTheirSeventhDayOn) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "config/cfg_xml.h"
 #include "config/zqbwdt_cfg.h"
 #include "config/zurf_container.h"
+#include "platform/locked_file_update.h"
 #include "platform/paths.h"
 #include "platform/ref_ptr.h"
 
@@ -24,24 +26,16 @@ namespace {
 
 constexpr char kUsage[] = "config pack IN.xml OUT.ini | config unpack IN.ini | config show [FILE]";
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // read() turns a failing read (a folder opens, then EISDIR) into badbit; the buffer iterator
-  // would let the stream's exception escape.
-  char chunk[4096];
-  out.clear();
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<size_t>(in.gcount()));
-  return !in.bad();
-}
+// Far above any real configuration document.
+constexpr size_t kMaxDocumentBytes = 64u << 20;
 
 int Pack(const std::string& in, const std::string& out) {
-  std::string text;
-  if (!ReadWholeFile(in, text)) {
+  const std::optional<std::string> text = ReadSmallFile(in, kMaxDocumentBytes);
+  if (!text) {
     std::fprintf(stderr, "zqbw config: cannot read %s\n", in.c_str());
     return 1;
   }
-  const std::vector<uint8_t> container = BuildZurfContainer(ByteView(text.data(), text.size()));
+  const std::vector<uint8_t> container = BuildZurfContainer(ByteView(text->data(), text->size()));
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
   if (!file.flush()) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "command.h"
 #include "json_text.h"
 #include "platform/hresult.h"
+#include "platform/locked_file_update.h"
 #include "platform/paths.h"
 #include "signs/fsg_builder.h"
 #include "signs/fsg_file_save.h"
@@ -25,6 +25,8 @@
 namespace {
 
 constexpr char kUsage[] = "usage: zqbw fsg build LIST OUT.fsg [--version YYYYMMDDNN] | zqbw fsg dump FILE.fsg\n";
+// Far above any real record list.
+constexpr size_t kMaxRecordListBytes = 256u << 20;
 
 // Decimal or 0x-hex, no sign, at most max.
 std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
@@ -41,11 +43,12 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
 
 // The records of the list, or nothing (with a message naming the line) when a line is malformed.
 std::optional<std::vector<SignRecord>> ReadRecordList(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
+  const std::optional<std::string> text = ReadSmallFile(path, kMaxRecordListBytes);
+  if (!text) {
     std::fprintf(stderr, "zqbw: cannot read %s\n", path.c_str());
     return std::nullopt;
   }
+  std::istringstream in(*text);
   std::vector<SignRecord> records;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
