@@ -98,10 +98,11 @@ TrustState VerifyEmbeddedFile(WStringView path, const TrustSettings& settings) {
 
 CatalogVerdict VerifyCatalogFile(WStringView path, const TrustSettings& settings) {
   CatalogVerdict verdict;
-  ZFileImageSource file;
-  if (file.Open(path) != 0) return verdict;
+  // Without catalogs there is nothing to hash the file for: it is opened only when one exists.
   const auto index = GetCatalogIndex(settings.catalogFolder);
   if (index->DigestNids().empty()) return verdict;
+  ZFileImageSource file;
+  if (file.Open(path) != 0) return verdict;
   const auto layout = LocatePeSignature(file);
   const auto roots = LoadRootBundle(settings.catalogRoots);
   for (const int nid : index->DigestNids()) {
