@@ -311,14 +311,7 @@ TEST_F(AppTypeUpdateTest, TwoProcessesUpdatingAtOnceLoseNothing) {
   ChildProcess a, b;
   ASSERT_TRUE(a.Start("UpdateAppTypes", {folder_, folder_ + "tempA/", serverA.Url("/list")}));
   ASSERT_TRUE(b.Start("UpdateAppTypes", {folder_, folder_ + "tempB/", serverB.Url("/list")}));
-  ASSERT_TRUE(a.Expect("ready", 10000));
-  ASSERT_TRUE(b.Expect("ready", 10000));
-  a.Send("go");
-  b.Send("go");
-  ASSERT_TRUE(a.WaitForExit(30000));
-  ASSERT_TRUE(b.WaitForExit(30000));
-  EXPECT_EQ(a.exit_code(), 0);
-  EXPECT_EQ(b.exit_code(), 0);
+  ASSERT_TRUE(RunTogether(a, b, "ready", 30000));
 
   auto cache = NewCache();
   for (uint32_t round = 0; round < 5; ++round) {

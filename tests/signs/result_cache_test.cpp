@@ -287,14 +287,7 @@ TEST_F(ResultCacheTest, TwoProcessesSavingTheSameFilesKeepEachOthersEntries) {
   ChildProcess a, b;
   ASSERT_TRUE(a.Start("StoreVerdicts", {folder_, "0"}));
   ASSERT_TRUE(b.Start("StoreVerdicts", {folder_, "100"}));
-  ASSERT_TRUE(a.Expect("stored", 10000));
-  ASSERT_TRUE(b.Expect("stored", 10000));
-  a.Send("go");
-  b.Send("go");
-  ASSERT_TRUE(a.WaitForExit(10000));
-  ASSERT_TRUE(b.WaitForExit(10000));
-  EXPECT_EQ(a.exit_code(), 0);
-  EXPECT_EQ(b.exit_code(), 0);
+  ASSERT_TRUE(RunTogether(a, b, "stored", 10000));
 
   auto cache = NewCache();
   uint8_t md5[16];

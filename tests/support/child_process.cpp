@@ -189,3 +189,10 @@ void ChildProcess::Kill() {
   kill(pid_, SIGKILL);
   Reap(true);
 }
+
+bool RunTogether(ChildProcess& a, ChildProcess& b, const std::string& ready, uint32_t timeoutMs) {
+  if (!a.Expect(ready, timeoutMs) || !b.Expect(ready, timeoutMs)) return false;
+  if (!a.Send("go") || !b.Send("go")) return false;
+  if (!a.WaitForExit(timeoutMs) || !b.WaitForExit(timeoutMs)) return false;
+  return a.exit_code() == 0 && b.exit_code() == 0;
+}

@@ -79,3 +79,7 @@ class ChildProcess {
   int fromChild_ = -1;
   std::string pending_;  // bytes read from the child after the last complete line
 };
+
+// Two started children run their contended part at the same moment: once both have sent ready,
+// both are told "go". True when both then ended with exit code 0 within timeoutMs each.
+bool RunTogether(ChildProcess& a, ChildProcess& b, const std::string& ready, uint32_t timeoutMs);
